@@ -130,7 +130,13 @@ class Download : public ConnectedProgramTest
         click(w().kfile());
     }
     void cancelChoice() { choose(nullptr); }
-    void start() { click(w().kstart()); }
+    void clickStart() { click(w().kstart()); }
+    // Start, and the unit's answers to the requests it sends read: the first block is out.
+    void start()
+    {
+        clickStart();
+        acknowledge();
+    }
     void reset() { click(w().KReset()); }
     // The poller's next tick reads what the unit answered.
     void acknowledge() { poll(); }
@@ -188,14 +194,20 @@ TEST_P(BlockPerAcknowledgement, EachBlockGoesOutOnTheAcknowledgementOfTheOneBefo
     EXPECT_EQ(w().pbar().Value(), 0);
     sim::clearReceived(UnitOut);
 
-    start();
+    // The Enable's revision request has been answered: one more, and its answer, before the first block.
+    clickStart();
+    EXPECT_EQ(framesSent(), std::vector<Bytes>{revisionFrame});
+    EXPECT_EQ(w().lcount().Caption(), "$0");
+    EXPECT_EQ(w().pbar().Text(), "Waiting for the unit to answer the revision request");
+    acknowledge();
+    EXPECT_EQ(w().pbar().Text(), "");
     int sent = 0;
     for (std::size_t block = 0;; ++block) {
         SCOPED_TRACE("block " + std::to_string(block));
         const std::vector<Bytes> frames = framesSent();
-        ASSERT_EQ(frames.size(), block + 1) << "one frame per acknowledgement, nothing sent ahead";
+        ASSERT_EQ(frames.size(), block + 2) << "one frame per acknowledgement, nothing sent ahead";
         const int count = std::min(22, n - sent);
-        EXPECT_EQ(frames[block], sim::packFrame(blockCommand, slice(image, sent, count)));
+        EXPECT_EQ(frames[block + 1], sim::packFrame(blockCommand, slice(image, sent, count)));
         sent += count;
         EXPECT_EQ(w().DCount().Caption(), QString::number(sent));
         EXPECT_EQ(w().pbar().Value(), sent);
@@ -329,7 +341,7 @@ const Transition transitions[] = {
     // Enable starts the download over: it goes on, with Start and Reset still off.
     {"EnableDuringADownload", [](Download &d) { d.downloadWithEnableBack(); },
      [](Download &d) { d.clickEnable(); },
-     [](UpdateBox &b) { b.enable = false, b.file = true, b.abortEnabled = false, b.barValue = 0; }},
+     [](UpdateBox &b) { b.enable = false, b.file = true, b.position = "$0", b.barValue = 0; }},
     // A file chosen or not, the download under way ends as Abort ends it.
     {"FileCancelledDuringADownload", [](Download &d) { d.enableDuringADownload(); },
      [](Download &d) { d.cancelChoice(); }, [](UpdateBox &b) { ended(b, "Aborted"); }},
@@ -349,12 +361,19 @@ const Transition transitions[] = {
          d.enable();
          d.choose(d.file("fw.bin", imageBytes(30)));
      },
-     [](Download &d) { d.start(); },
+     [](Download &d) { d.clickStart(); },
      [](UpdateBox &b) {
          b.file = false, b.start = false, b.reset = false, b.close = false;
          b.abortEnabled = true, b.abortShown = true, b.barShown = true, b.downloading = true;
-         b.position = "$16", b.barValue = 22;
+         b.position = "$0";
      }},
+    {"FirstBlock",
+     [](Download &d) {
+         d.enable();
+         d.choose(d.file("fw.bin", imageBytes(30)));
+         d.clickStart();
+     },
+     [](Download &d) { d.acknowledge(); }, [](UpdateBox &b) { b.position = "$16", b.barValue = 22; }},
     {"LastBlockAcknowledged",
      [](Download &d) {
          d.enable();
@@ -519,9 +538,9 @@ TEST_F(Download, EnableDuringADownloadStartsTheImageOverAndFileAbortStillEndsIt)
 
     sim::clearReceived(UnitOut);
     clickEnable();
-    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame}));
-    EXPECT_FALSE(w().kabort().Enabled());
-    EXPECT_TRUE(w().kabort().Visible()) << "disabled, but still shown";
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame, revisionFrame}));
+    EXPECT_TRUE(w().kabort().Enabled()) << "the download goes on, and Abort ends it";
+    EXPECT_TRUE(w().kabort().Visible());
     EXPECT_TRUE(korvane::midisr::downfw);
     EXPECT_EQ(korvane::midisr::sentlen, 0);
     EXPECT_EQ(openHandles(files.filePath("fw.bin")), 0) << "the image reopened, read whole and closed";
@@ -734,8 +753,8 @@ INSTANTIATE_TEST_SUITE_P(When, RemovedImage, ::testing::Bool(),
 // ---- Just before Start
 
 // Start before the unit has answered the Enable: its acknowledgement, if the unit gives one, is
-// still to come, so the first block waits for the answer to the revision request sent with it.
-// Until then the position reads "$0", not the last run's "Finished".
+// still to come. Start sends a second revision request behind the Enable's, and the first block
+// waits for the answers to both. Until then the position reads "$0", not the last run's "Finished".
 TEST_F(Download, StartBeforeTheEnableIsAnsweredWaitsForItsRevisionAnswer)
 {
     enable();
@@ -747,8 +766,9 @@ TEST_F(Download, StartBeforeTheEnableIsAnsweredWaitsForItsRevisionAnswer)
     sim::clearReceived(UnitOut);
 
     clickEnable();
-    start();
-    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame})) << "no block yet";
+    clickStart();
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame, revisionFrame}))
+        << "no block yet";
     EXPECT_EQ(w().lcount().Caption(), "$0");
     EXPECT_EQ(w().DCount().Caption(), "0");
     EXPECT_TRUE(korvane::midisr::downfw);
@@ -759,7 +779,7 @@ TEST_F(Download, StartBeforeTheEnableIsAnsweredWaitsForItsRevisionAnswer)
 }
 
 // Set after the Enable's answers: the unit may acknowledge it or not, so Start asks for the
-// revisions, and the first block follows their answer.
+// revisions twice, and the first block follows their answers.
 TEST_F(Download, StartAfterSetAsksForTheRevisionsFirst)
 {
     enable();
@@ -772,8 +792,8 @@ TEST_F(Download, StartAfterSetAsksForTheRevisionsFirst)
     chooseTab(w().TabPanel1(), UpdateSW);
     sim::clearReceived(UnitOut);
 
-    start();
-    EXPECT_EQ(framesSent(), std::vector<Bytes>{revisionFrame});
+    clickStart();
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{revisionFrame, revisionFrame}));
     acknowledge();
     EXPECT_EQ(blocksSent().size(), 1u);
     acknowledgeToTheEnd();
@@ -871,7 +891,7 @@ TEST_F(Download, AnImageThatCannotBeReadEndsTheDownloadWithAMessageThatNamesIt)
     const QString unreadable = QStringLiteral("/proc/self/mem");
     choose(std::make_shared<rb::FolderItem>(unreadable));
     ASSERT_TRUE(w().kstart().Enabled()) << "it opens";
-    start();
+    clickStart();
 
     EXPECT_EQ(rb::testseam::shownMessages(),
               QStringList{"The firmware file \"" + unreadable + "\" cannot be read."});
@@ -909,7 +929,7 @@ TEST_F(Download, AnImageTooLargeForTheMemoryLeftEndsTheDownloadWithAMessage)
     struct rlimit bounded = unbounded;
     bounded.rlim_cur = addressSpaceInUse() + (rlim_t(256) << 20);
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &bounded), 0);
-    start();
+    clickStart();
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &unbounded), 0);
 
     EXPECT_EQ(rb::testseam::shownMessages(), QStringList{"The firmware file \"" + big->NativePath() +
@@ -1011,7 +1031,7 @@ class AnswerDuringTheBox : public Download, public ::testing::WithParamInterface
         case HandlerWithABox::StartOverAnUnreadableImage:
             enable();
             choose(std::make_shared<rb::FolderItem>(QStringLiteral("/proc/self/mem")));
-            start();
+            clickStart();
             break;
         case HandlerWithABox::EnableRefused:
             sim::failWrites(UnitOut, "cable pulled");
