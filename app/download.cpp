@@ -170,10 +170,17 @@ bool main::awaitFirstBlock()
 {
     // Whatever was sent before may still be answered: the first block waits until the answers to
     // two requests of one kind, the last frames sent, show that nothing else can come.
-    const UnansweredFrames::Requests requests = midisr::unanswered.requestsBeforeFirstBlock();
-    const uint8_t code = requests.kind == UnansweredFrames::Frame::AddressRequest ? midisr::cmdReadAddress
-                                                                                  : midisr::cmdReadRevision;
-    for (int i = 0; i < requests.count; ++i) {
+    const std::optional<UnansweredFrames::Requests> requests = midisr::unanswered.requestsBeforeFirstBlock();
+    if (!requests) {
+        Abort();
+        rb::MsgBox(QStringLiteral("Answers of the unit were lost earlier, and it can no longer be told which "
+                                  "of the requests sent before the unit has answered. Quit Korvane and start "
+                                  "it again to send the firmware."));
+        return false;
+    }
+    const uint8_t code = requests->kind == UnansweredFrames::Frame::AddressRequest ? midisr::cmdReadAddress
+                                                                                   : midisr::cmdReadRevision;
+    for (int i = 0; i < requests->count; ++i) {
         if (!midisr::cmd7e(code)) {
             Abort();
             return false;
@@ -222,8 +229,9 @@ void main::stopDownload(UnansweredFrames::Verdict why)
         break;
     case UnansweredFrames::Verdict::Lost:
         rb::MsgBox(
-            QStringLiteral("Answers of the unit were lost: more arrived at once than the MIDI input "
-                           "could hold. The download was aborted: press Enable and Start to try again."));
+            QStringLiteral("Answers of the unit were lost on the MIDI input (more came at once than it "
+                           "holds, or it failed). The download was aborted: press Enable and Start to "
+                           "try again."));
         break;
     case UnansweredFrames::Verdict::Unclear:
         rb::MsgBox(QStringLiteral("The unit acknowledged a request more than once, so its answers cannot be "

@@ -93,6 +93,7 @@ midiio::midiio() : rb::Window(QStringLiteral("Select Midi Input and Output Ports
 void midiio::midiin1_threadkill()
 {
     miditimer1().Mode(rb::Timer::ModeOff);
+    midisr::inputClosed();
 }
 void midiio::midiin1_threadrun()
 {

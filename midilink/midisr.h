@@ -86,6 +86,8 @@ std::optional<FrameId> recordSent(const rb::MemoryBlock &message, bool whole);
 void follow(UnansweredFrames::Verdict verdict);
 // Input was lost (the input queue overflowed, or the input stream failed).
 void inputLost();
+// The input port is being closed: what waits in its queue is lost with it.
+void inputClosed();
 
 // ---- Sending
 // Each sender answers the frame's id when it went out to the unit, none when it could not be written.

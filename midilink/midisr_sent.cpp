@@ -118,4 +118,12 @@ void inputLost()
     follow(unanswered.inputLost());
 }
 
+void inputClosed()
+{
+    // The download cannot go on over a port that is being closed.
+    if (downfw)
+        mainHooks().Abort();
+    follow(unanswered.inputLost());
+}
+
 } // namespace korvane::midisr

@@ -42,7 +42,7 @@ UnansweredFrames::Id UnansweredFrames::sent(Frame frame)
     previousFrame_ = lastFrame_;
     lastFrame_ = frame;
     if (mayBring(frame, Answer::RevisionData) || mayBring(frame, Answer::AddressData))
-        requests_.push_back({id, frame});
+        requests_.push_back({id, frame, false});
     if (blockDue_ && frame == Frame::Block) {
         blockDue_ = false;
         waiting_ = Waiting::BlockAnswer;
@@ -106,6 +106,8 @@ UnansweredFrames::Verdict UnansweredFrames::answered(Answer answer)
 UnansweredFrames::Verdict UnansweredFrames::inputLost()
 {
     lostSinceData_ = true;
+    for (Request &r : requests_)
+        r.dataMayBeLost = true;
     if (waiting_ == Waiting::Nothing && !blockDue_)
         return Verdict::None;
     endDownload();
@@ -134,25 +136,23 @@ bool UnansweredFrames::lastSentReusable(Frame kind) const
     return lastData_ == lastId_ && acksSinceData_ <= 1 && !refusedSinceData_ && !lostSinceData_;
 }
 
-std::size_t UnansweredFrames::earlierRequests(Frame kind) const
+bool UnansweredFrames::dataMayBeLost(Frame kind) const
 {
     const Answer data = dataOf(kind);
-    std::size_t n = std::count_if(requests_.begin(), requests_.end(),
-                                  [data](const Request &r) { return mayBring(r.frame, data); });
-    if (n > 0 && lastSentReusable(kind) && requests_.back().id == lastId_)
-        --n;
-    return n;
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [data](const Request &r) { return r.dataMayBeLost && mayBring(r.frame, data); });
 }
 
-UnansweredFrames::Requests UnansweredFrames::requestsBeforeFirstBlock() const
+std::optional<UnansweredFrames::Requests> UnansweredFrames::requestsBeforeFirstBlock() const
 {
-    // Requests of a kind that earlier frames may still answer with data: should one of those never
-    // answer, the data of the download's own requests would be taken for its, and the first block
-    // would wait for good. The other kind is free of that when nothing may still bring its data.
-    Frame kind = Frame::RevisionRequest;
-    if (earlierRequests(Frame::RevisionRequest) > 0 && earlierRequests(Frame::AddressRequest) == 0)
-        kind = Frame::AddressRequest;
-    return {kind, lastSentReusable(kind) ? 1 : 2};
+    // A request whose data was lost would take the data of the download's own requests for good:
+    // the other kind settles it, once its data comes. The revision request comes first, as the
+    // Enable sends one; while neither kind is free of lost data, nothing can settle the frames
+    // sent before.
+    for (Frame kind : {Frame::RevisionRequest, Frame::AddressRequest})
+        if (!dataMayBeLost(kind))
+            return Requests{kind, lastSentReusable(kind) ? 1 : 2};
+    return std::nullopt;
 }
 
 bool UnansweredFrames::awaitFirstBlock()

@@ -34,13 +34,19 @@
 //   next acknowledgement or refusal is its answer.
 // - During the download nothing but its blocks goes out, one at a time: each answer is the block's.
 // - A refusal while the first block waits, or of a block, ends the download; so do answers lost
-//   while a download runs, and requests answered in a way no unit of this kind answers. Answers
-//   lost at another time need no care: the next download counts only what arrives after its own
-//   requests' data.
+//   while a download runs, and requests answered in a way no unit of this kind answers.
+// - Lost data cannot be told from data still to come: a request unanswered when input was lost
+//   would take the data of every later request of its kind. The download's requests are then of
+//   the other kind, whose data settles the lost one; with both kinds lost, nothing can settle
+//   anything, and no download can begin until the program starts again.
+// - A request that is never answered (a unit that ignores requests in download mode, a request
+//   typed for another device) takes the data of the next request of its kind: the first block then
+//   waits for good, and the window says what for.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace korvane
 {
@@ -89,11 +95,13 @@ class UnansweredFrames
 
     // The requests the download sends before its first block: `count` (1 or 2) of `kind`
     // (RevisionRequest or AddressRequest), so that the last two frames sent are two of that kind.
+    // None when input was lost while requests of both kinds were unanswered: their data may never
+    // come, and the data of any new request could be taken for theirs.
     struct Requests {
         Frame kind;
         int count;
     };
-    Requests requestsBeforeFirstBlock() const;
+    std::optional<Requests> requestsBeforeFirstBlock() const;
     // Those requests have gone out, the last frames sent: the first block waits for their answers.
     // False, and nothing awaited, when the last two frames sent are not two such requests.
     [[nodiscard]] bool awaitFirstBlock();
@@ -109,14 +117,14 @@ class UnansweredFrames
     struct Request {
         Id id;
         Frame frame;
+        bool dataMayBeLost; // input was lost since it was sent
     };
     static bool mayBring(Frame frame, Answer data);
     // Takes data for the oldest request that may have sent it; answers that request's id, 0 when no
     // request may have.
     Id takeData(Answer data);
-    // The requests that may still bring data of this kind, the last frame sent left out when it is
-    // a request of that kind that the download can reuse.
-    std::size_t earlierRequests(Frame kind) const;
+    // A request that may still bring data of this kind was unanswered when input was lost.
+    bool dataMayBeLost(Frame kind) const;
     bool lastSentReusable(Frame kind) const;
 
     // Frames that may still send data, oldest first. Other frames need no entry: an answer is taken

@@ -982,6 +982,101 @@ TEST_F(Download, AnEnableTypedDuringTheDownloadEndsItAsAbortDoes)
     EXPECT_FALSE(sim::unitImageComplete());
 }
 
+// Enable during a download starts the image over, and the download runs on: the red Abort key
+// still ends it, and nothing more goes out.
+TEST_F(Download, TheAbortKeyEndsADownloadThatEnableStartedOver)
+{
+    enableDuringADownload();
+    acknowledge(); // the image's first block again
+    ASSERT_TRUE(korvane::midisr::downfw);
+    ASSERT_TRUE(w().kabort().Visible());
+    const std::size_t blocks = blocksSent().size();
+
+    click(w().kabort());
+    EXPECT_EQ(w().lcount().Caption(), "Aborted");
+    EXPECT_FALSE(korvane::midisr::downfw);
+    EXPECT_FALSE(w().kabort().Visible());
+    acknowledge();
+    acknowledge();
+    EXPECT_EQ(blocksSent().size(), blocks);
+}
+
+// File during a download (it is on again after Enable): the download ends before the chooser
+// opens, so that no block goes out while the user chooses.
+TEST_F(Download, FileEndsADownloadBeforeItsChooserOpens)
+{
+    enableDuringADownload();
+    acknowledge();
+    ASSERT_TRUE(korvane::midisr::downfw);
+    ASSERT_TRUE(w().kfile().Enabled());
+    const std::size_t blocks = blocksSent().size();
+    std::optional<bool> downloadingWhileOpen;
+    std::size_t blocksWhileOpen = 0;
+    rb::testseam::onDialog([&] {
+        downloadingWhileOpen = korvane::midisr::downfw;
+        acknowledge();
+        acknowledge();
+        blocksWhileOpen = blocksSent().size();
+    });
+    choose(file("other.bin", imageBytes(50)));
+    rb::testseam::onDialog({});
+
+    ASSERT_TRUE(downloadingWhileOpen.has_value()) << "no chooser";
+    EXPECT_FALSE(*downloadingWhileOpen);
+    EXPECT_EQ(blocksWhileOpen, blocks);
+    EXPECT_EQ(w().lcount().Caption(), "Aborted");
+}
+
+// Seventy revision requests typed in the MIDI window and answered at once: their answers, handed
+// over together, are more than the MIDI input's queue holds, and PortMidi loses the rest. Lost
+// while the first block waits, they end the download with a message that says so; lost before
+// Start, they are nothing to the user. Either way the next Start settles what was lost with the
+// address request, and the download finishes, the image whole and no block ahead of an answer.
+class AnswersLost : public Download, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AnswersLost, ToABurstAreSettledByTheNextStart)
+{
+    const bool whileWaiting = GetParam();
+    const Bytes image = imageBytes(100);
+    enable();
+    choose(file("fw.bin", image));
+    click(w().kview());
+    type(io().midistring(), "F0 7E 7F 11 00 F7");
+    for (int i = 0; i < 70; ++i)
+        click(io().sendmidi());
+    if (whileWaiting) {
+        clickStart();
+        acknowledge(); // the burst
+        EXPECT_EQ(
+            rb::testseam::shownMessages(),
+            QStringList{"Answers of the unit were lost on the MIDI input (more came at once than it holds, "
+                        "or it failed). The download was aborted: press Enable and Start to try again."});
+        EXPECT_EQ(w().lcount().Caption(), "Aborted");
+        EXPECT_TRUE(blocksSent().empty());
+        reset();
+        tick(10);
+        enable();
+    } else {
+        acknowledge();
+        EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
+    }
+    sim::clearReceived(UnitOut);
+    clickStart();
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x33, 0x00, 0xF7},
+                                                {0xF0, 0x7E, 0x7F, 0x33, 0x00, 0xF7}}));
+    acknowledgeToTheEnd();
+    EXPECT_EQ(w().lcount().Caption(), "Finished");
+    EXPECT_EQ(sim::unitImage(), image);
+    const std::vector<std::size_t> ahead = sim::unitUnansweredBeforeEachBlock();
+    EXPECT_EQ(ahead, std::vector<std::size_t>(ahead.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, AnswersLost, ::testing::Bool(), [](const auto &info) {
+    return info.param ? "WhileTheFirstBlockWaits" : "BeforeStart";
+});
+
 // An answer arriving while the "outlong error:" box of a refused block is open: the box's modal loop
 // keeps the poll timer firing, but no packet is read there. The answer is read whole afterwards, in
 // order, and the revision labels show it.

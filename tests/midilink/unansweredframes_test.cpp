@@ -1,11 +1,12 @@
 // The record of unanswered frames on its own, with no window: which requests the download sends
 // before its first block, which answer settles what, and what each answer or input lost means for
 // the download. Each case is a script of frames sent, answers and losses, with the verdict every
-// step must give and what the download waits for at the end.
+// step must give.
 
 #include "midilink/unansweredframes.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,102 +20,7 @@ using Answer = UnansweredFrames::Answer;
 using Verdict = UnansweredFrames::Verdict;
 using Waiting = UnansweredFrames::Waiting;
 
-// ---- The requests the download sends before its first block
-
-struct RequestsCase {
-    const char *name;
-    std::vector<Frame> sent;
-    std::vector<Answer> answers; // after all of sent
-    Frame kind;
-    int count;
-};
-
-void PrintTo(const RequestsCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class RequestsBeforeTheFirstBlock : public ::testing::TestWithParam<RequestsCase>
-{
-};
-
-TEST_P(RequestsBeforeTheFirstBlock, AreWhatTheLastFramesLack)
-{
-    UnansweredFrames record;
-    for (Frame f : GetParam().sent)
-        record.sent(f);
-    for (Answer a : GetParam().answers)
-        EXPECT_EQ(record.answered(a), Verdict::None);
-    const UnansweredFrames::Requests requests = record.requestsBeforeFirstBlock();
-    EXPECT_EQ(requests.kind, GetParam().kind);
-    EXPECT_EQ(requests.count, GetParam().count);
-}
-
-const RequestsCase requestsCases[] = {
-    {"NothingSentYet", {}, {}, Frame::RevisionRequest, 2},
-    // The Enable's revision request, the last frame: one more behind it makes the pair.
-    {"AfterTheEnablesRequest", {Frame::Command, Frame::RevisionRequest}, {}, Frame::RevisionRequest, 1},
-    {"AfterTheEnablesRequestAnswered",
-     {Frame::Command, Frame::RevisionRequest},
-     {Answer::Acknowledgement, Answer::RevisionData},
-     Frame::RevisionRequest,
-     1},
-    {"AfterTheEnablesRequestAnsweredAndAcknowledged",
-     {Frame::Command, Frame::RevisionRequest},
-     {Answer::RevisionData, Answer::Acknowledgement},
-     Frame::RevisionRequest,
-     1},
-    // What came after its data is more than it can owe: it cannot stand for the second request.
-    {"AfterARequestAcknowledgedTwiceAfterItsData",
-     {Frame::RevisionRequest},
-     {Answer::RevisionData, Answer::Acknowledgement, Answer::Acknowledgement},
-     Frame::RevisionRequest,
-     2},
-    {"AfterARequestRefusedAfterItsData",
-     {Frame::RevisionRequest},
-     {Answer::RevisionData, Answer::Refusal},
-     Frame::RevisionRequest,
-     2},
-    {"AfterSet",
-     {Frame::Command, Frame::RevisionRequest, Frame::Command},
-     {Answer::Acknowledgement, Answer::RevisionData},
-     Frame::RevisionRequest,
-     2},
-    {"AfterARequestLikeTheRevisionRequest", {Frame::LikeRevisionRequest}, {}, Frame::AddressRequest, 2},
-    // A revision request before the last frame still unanswered: should it never answer, the data of
-    // the download's own requests would be taken for its. The address request is free of that.
-    {"AfterAnUnansweredRevisionRequestAndAnEnable",
-     {Frame::RevisionRequest, Frame::Command, Frame::RevisionRequest},
-     {},
-     Frame::AddressRequest,
-     2},
-    {"AfterTheAddressRead", {Frame::RevisionRequest, Frame::AddressRequest}, {}, Frame::AddressRequest, 1},
-    {"BothKindsUnanswered",
-     {Frame::RevisionRequest, Frame::AddressRequest, Frame::Command},
-     {},
-     Frame::RevisionRequest,
-     2},
-    {"BytesOfUnknownCommand", {Frame::Unknown}, {}, Frame::RevisionRequest, 2},
-};
-
-INSTANTIATE_TEST_SUITE_P(UnansweredFrames, RequestsBeforeTheFirstBlock, ::testing::ValuesIn(requestsCases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST(UnansweredFrames, InputLostAfterTheLastRequestsDataMakesTheDownloadSendTwo)
-{
-    UnansweredFrames record;
-    record.sent(Frame::RevisionRequest);
-    EXPECT_EQ(record.answered(Answer::RevisionData), Verdict::None);
-    EXPECT_EQ(record.inputLost(), Verdict::None) << "no download runs";
-    EXPECT_EQ(record.requestsBeforeFirstBlock().count, 2);
-
-    // Lost before its data: what counts begins at its data.
-    record.sent(Frame::RevisionRequest);
-    EXPECT_EQ(record.inputLost(), Verdict::None);
-    EXPECT_EQ(record.requestsBeforeFirstBlock().count, 1);
-}
-
-// ---- What each answer means for the download
+// ---- Scripts of frames sent, answers and losses
 
 enum class Op { Send, Await, Answer, Lose };
 
@@ -137,7 +43,7 @@ Step answer(Answer a, Verdict v = Verdict::None)
 {
     return {Op::Answer, Frame::Command, a, v};
 }
-Step lose(Verdict v)
+Step lose(Verdict v = Verdict::None)
 {
     return {Op::Lose, Frame::Command, Answer::Acknowledgement, v};
 }
@@ -146,6 +52,114 @@ constexpr Answer ack = Answer::Acknowledgement;
 constexpr Answer refusal = Answer::Refusal;
 constexpr Answer revision = Answer::RevisionData;
 constexpr Answer address = Answer::AddressData;
+
+void run(UnansweredFrames &record, const std::vector<Step> &steps)
+{
+    int n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        switch (s.op) {
+        case Op::Send:
+            record.sent(s.frame);
+            break;
+        case Op::Await:
+            ASSERT_TRUE(record.awaitFirstBlock());
+            break;
+        case Op::Answer:
+            EXPECT_EQ(record.answered(s.answer), s.verdict);
+            break;
+        case Op::Lose:
+            EXPECT_EQ(record.inputLost(), s.verdict);
+            break;
+        }
+    }
+}
+
+// ---- The requests the download sends before its first block
+
+struct RequestsCase {
+    const char *name;
+    std::vector<Step> steps;
+    std::optional<UnansweredFrames::Requests> requests;
+};
+
+void PrintTo(const RequestsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RequestsBeforeTheFirstBlock : public ::testing::TestWithParam<RequestsCase>
+{
+};
+
+TEST_P(RequestsBeforeTheFirstBlock, AreWhatTheLastFramesLack)
+{
+    UnansweredFrames record;
+    run(record, GetParam().steps);
+    const std::optional<UnansweredFrames::Requests> requests = record.requestsBeforeFirstBlock();
+    ASSERT_EQ(requests.has_value(), GetParam().requests.has_value());
+    if (requests) {
+        EXPECT_EQ(requests->kind, GetParam().requests->kind);
+        EXPECT_EQ(requests->count, GetParam().requests->count);
+    }
+}
+
+constexpr UnansweredFrames::Requests twoRevision{Frame::RevisionRequest, 2};
+constexpr UnansweredFrames::Requests oneRevision{Frame::RevisionRequest, 1};
+constexpr UnansweredFrames::Requests twoAddress{Frame::AddressRequest, 2};
+constexpr UnansweredFrames::Requests oneAddress{Frame::AddressRequest, 1};
+
+const RequestsCase requestsCases[] = {
+    {"NothingSentYet", {}, twoRevision},
+    // The Enable's revision request, the last frame: one more behind it makes the pair.
+    {"AfterTheEnablesRequest", {send(Frame::Command), send(Frame::RevisionRequest)}, oneRevision},
+    {"AfterTheEnablesRequestAnswered",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(ack), answer(revision)},
+     oneRevision},
+    {"AfterTheEnablesRequestAnsweredAndAcknowledged",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(revision), answer(ack)},
+     oneRevision},
+    // What came after its data is more than it can owe, or input was lost since: it cannot stand for
+    // the first of the two.
+    {"AfterARequestAcknowledgedTwiceAfterItsData",
+     {send(Frame::RevisionRequest), answer(revision), answer(ack), answer(ack)},
+     twoRevision},
+    {"AfterARequestRefusedAfterItsData",
+     {send(Frame::RevisionRequest), answer(revision), answer(refusal)},
+     twoRevision},
+    {"AfterARequestAnsweredThenInputLost",
+     {send(Frame::RevisionRequest), answer(revision), lose()},
+     twoRevision},
+    {"AfterSet",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(ack), answer(revision),
+      send(Frame::Command)},
+     twoRevision},
+    {"AfterTheAddressRead", {send(Frame::RevisionRequest), send(Frame::AddressRequest)}, twoRevision},
+    {"AfterARequestLikeTheRevisionRequest", {send(Frame::LikeRevisionRequest)}, twoRevision},
+    // Input lost while revision requests were unanswered: their data may never come, and the data of
+    // the download's own would be taken for theirs. The address request's data settles them.
+    {"RevisionDataLost",
+     {send(Frame::RevisionRequest), send(Frame::RevisionRequest), lose(), send(Frame::Command),
+      send(Frame::RevisionRequest)},
+     twoAddress},
+    {"RevisionDataLostBehindTheAddressRead",
+     {send(Frame::RevisionRequest), lose(), send(Frame::AddressRequest)},
+     oneAddress},
+    {"DataOfUnknownBytesLost", {send(Frame::Unknown), lose()}, std::nullopt},
+    {"BothKindsLost", {send(Frame::RevisionRequest), send(Frame::LikeAddressRequest), lose()}, std::nullopt},
+    // Settled since: by the data of a later request of the other kind, or of its own.
+    {"LostRevisionDataSettledByTheAddress",
+     {send(Frame::RevisionRequest), lose(), send(Frame::AddressRequest), answer(address),
+      send(Frame::RevisionRequest)},
+     oneRevision},
+    {"LostDataSettledByItsOwn", {send(Frame::RevisionRequest), lose(), answer(revision)}, oneRevision},
+    {"InputLostWithNothingUnanswered", {send(Frame::RevisionRequest), answer(revision), lose()}, twoRevision},
+};
+
+INSTANTIATE_TEST_SUITE_P(UnansweredFrames, RequestsBeforeTheFirstBlock, ::testing::ValuesIn(requestsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- What each answer means for the download
 
 struct Script {
     const char *name;
@@ -165,24 +179,7 @@ class Verdicts : public ::testing::TestWithParam<Script>
 TEST_P(Verdicts, FollowTheAnswersAsTheyCome)
 {
     UnansweredFrames record;
-    int n = 0;
-    for (const Step &s : GetParam().steps) {
-        SCOPED_TRACE("step " + std::to_string(++n));
-        switch (s.op) {
-        case Op::Send:
-            record.sent(s.frame);
-            break;
-        case Op::Await:
-            ASSERT_TRUE(record.awaitFirstBlock());
-            break;
-        case Op::Answer:
-            EXPECT_EQ(record.answered(s.answer), s.verdict);
-            break;
-        case Op::Lose:
-            EXPECT_EQ(record.inputLost(), s.verdict);
-            break;
-        }
-    }
+    run(record, GetParam().steps);
     EXPECT_EQ(record.waiting(), GetParam().waiting);
 }
 
