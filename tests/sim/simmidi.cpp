@@ -107,17 +107,12 @@ std::vector<std::string> split(const std::string &text, char sep)
     }
 }
 
-void readEnvironment(State &s)
+// The device list, the unit's wiring and its behaviours, from a list written as KORVANE_SIM_DEVICES
+// is.
+void readList(State &s, const std::string &list)
 {
-    if (s.environmentRead)
-        return;
-    s.environmentRead = true;
-    if (s.devicesSet)
-        return;
-    const char *devices = std::getenv("KORVANE_SIM_DEVICES");
-    if (!devices)
-        return;
-    for (const std::string &entry : split(devices, ',')) {
+    s.configured.clear();
+    for (const std::string &entry : split(list, ',')) {
         std::vector<std::string> fields = split(entry, ':');
         if (fields[0] == "unit") {
             readUnitBehaviours(s.unit, std::vector<std::string>(fields.begin() + 1, fields.end()));
@@ -133,6 +128,17 @@ void readEnvironment(State &s)
                  fields[0] == "in"};
         s.configured.push_back(d);
     }
+}
+
+void readEnvironment(State &s)
+{
+    if (s.environmentRead)
+        return;
+    s.environmentRead = true;
+    if (s.devicesSet)
+        return;
+    if (const char *devices = std::getenv("KORVANE_SIM_DEVICES"))
+        readList(s, devices);
 }
 
 // ---- The backend ----
@@ -477,6 +483,14 @@ void setDevices(std::vector<Device> devices)
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.configured = std::move(devices);
+    s.devicesSet = true;
+}
+
+void readDeviceList(std::string_view list)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    readList(s, std::string(list));
     s.devicesSet = true;
 }
 

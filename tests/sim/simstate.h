@@ -62,7 +62,13 @@ struct UnitState {
     int input = -1;
     Mode mode = Mode::Normal;
     bool anyDevice = false; // takes frames whatever their device byte
+    bool acksRequests = false;
+    DownloadRequests downloadRequests = DownloadRequests::Answer;
+    Malformed malformed = Malformed::Refuse;
+    std::size_t refusedBlock = 0; // the block of each image that is refused, counted from 1 (0: none)
+    bool downloadMode = false;    // from an enable until a reset or the end of the image
     int lag = 0;
+    bool bursts = false; // the lag and the delay run from each frame, not from the answers before
     std::chrono::milliseconds delay{0};
     long lastAnswerReadyAt = 0;            // the poll at which the last answer became readable
     Clock::time_point lastAnswerReadyTime; // and the time
@@ -78,6 +84,7 @@ struct UnitState {
     std::vector<std::size_t> blocks;
     bool imageComplete = false;
     int imageNumber = 0;              // counts the images begun
+    std::size_t blocksOfImage = 0;    // blocks of the image heard, a refused one included
     std::size_t unansweredBlocks = 0; // blocks of the image whose answers have not been handed over
     std::vector<std::size_t> unansweredBeforeBlock;
     std::vector<std::vector<std::uint8_t>> answers;
