@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -1076,6 +1078,210 @@ TEST_P(AnswersLost, ToABurstAreSettledByTheNextStart)
 INSTANTIATE_TEST_SUITE_P(Download, AnswersLost, ::testing::Bool(), [](const auto &info) {
     return info.param ? "WhileTheFirstBlockWaits" : "BeforeStart";
 });
+
+// ---- Units of every kind
+
+// A unit as the protocol allows it, and what the user does before Start. Whatever the unit, the
+// download never sends a block while one is unanswered, and it ends with the whole image and
+// "Finished", or as Abort ends it with a message that says why.
+struct UnitCase {
+    const char *name;
+    std::function<void()> unit;                   // the simulated unit's switches
+    std::function<void(Download &)> beforeEnable; // with the unit's earlier answers read
+    std::function<void(Download &)> beforeStart;  // after Enable, its answers not read yet, and File
+    const char *message = nullptr;                // how the ending message begins; none: it finishes
+    int imageSize = 154;                          // seven blocks
+};
+
+void PrintTo(const UnitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// How late the unit answers: some polls of the input after the frame, or some milliseconds.
+struct Lateness {
+    int polls;
+    int ms;
+};
+
+class AnyUnit : public Download, public ::testing::WithParamInterface<std::tuple<UnitCase, bool, Lateness>>
+{
+  public:
+    void sendTyped(const QString &bytes)
+    {
+        if (!io().fvisible)
+            click(w().kview());
+        type(io().midistring(), bytes);
+        click(io().sendmidi());
+    }
+    // Until the unit has answered everything sent so far.
+    void readTheAnswers()
+    {
+        const int ms = std::get<2>(GetParam()).ms;
+        for (int i = 0; i < 50 || (ms > 0 && sim::pendingInput(UnitIn) > 0 && i < 5000); ++i) {
+            if (ms > 0)
+                QTest::qWait(1);
+            acknowledge();
+        }
+    }
+    void setAddress()
+    {
+        chooseTab(w().TabPanel1(), SetIP);
+        click(w().kreadip());
+        readTheAnswers();
+        ASSERT_TRUE(w().ksetip().Enabled());
+        click(w().ksetip());
+        chooseTab(w().TabPanel1(), UpdateSW);
+    }
+};
+
+TEST_P(AnyUnit, NeverSendsABlockAheadAndFinishesOnlyWhole)
+{
+    const auto &[c, blocksOnly, late] = GetParam();
+    const Bytes image = imageBytes(c.imageSize);
+    if (blocksOnly)
+        sim::setUnitMode(sim::Mode::BlocksOnly);
+    sim::setUnitLag(late.polls);
+    sim::setUnitDelay(std::chrono::milliseconds(late.ms));
+    c.unit();
+    if (c.beforeEnable)
+        c.beforeEnable(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    clickEnable();
+    choose(file("fw.bin", image));
+    if (c.beforeStart)
+        c.beforeStart(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    clickStart();
+    // Until the download ends; a unit that answers late is given the time it takes.
+    for (int i = 0; i < 5000 && korvane::midisr::downfw; ++i) {
+        if (late.ms > 0)
+            QTest::qWait(1);
+        acknowledge();
+    }
+    ASSERT_FALSE(korvane::midisr::downfw) << "the download never ended";
+
+    const std::vector<std::size_t> ahead = sim::unitUnansweredBeforeEachBlock();
+    EXPECT_EQ(ahead, std::vector<std::size_t>(ahead.size(), 0)) << "a block sent ahead of an answer";
+    if (!c.message) {
+        EXPECT_EQ(w().lcount().Caption(), "Finished");
+        EXPECT_EQ(sim::unitImage(), image);
+        EXPECT_TRUE(sim::unitImageComplete());
+        EXPECT_EQ(rb::testseam::beepCount(), 3);
+        EXPECT_TRUE(rb::testseam::shownMessages().isEmpty())
+            << rb::testseam::shownMessages().join('|').toStdString();
+    } else {
+        EXPECT_EQ(w().lcount().Caption(), "Aborted");
+        EXPECT_FALSE(sim::unitImageComplete());
+        EXPECT_EQ(rb::testseam::beepCount(), 0);
+        ASSERT_EQ(rb::testseam::shownMessages().size(), 1)
+            << rb::testseam::shownMessages().join('|').toStdString();
+        EXPECT_TRUE(rb::testseam::shownMessages().front().startsWith(QString::fromLatin1(c.message)))
+            << rb::testseam::shownMessages().front().toStdString();
+    }
+}
+
+const UnitCase unitCases[] = {
+    // A unit that acknowledges its requests too, right after their data: Start before the Enable
+    // is answered, after a Reset, after Set, or with the last block refused.
+    {"AcknowledgesRequests", [] { sim::setUnitAcksRequests(true); }, {}, {}},
+    {"AcknowledgesRequestsAfterAReset",
+     [] { sim::setUnitAcksRequests(true); },
+     [](Download &d) {
+         d.reset();
+         d.tick(10);
+     },
+     {}},
+    {"AcknowledgesRequestsAfterSet",
+     [] { sim::setUnitAcksRequests(true); },
+     {},
+     [](Download &d) { static_cast<AnyUnit &>(d).setAddress(); }},
+    {"AcknowledgesRequestsAndRefusesTheLastBlock",
+     [] {
+         sim::setUnitAcksRequests(true);
+         sim::setUnitRefusesBlock(7);
+     },
+     {},
+     [](Download &d) { static_cast<AnyUnit &>(d).setAddress(); },
+     "The unit refused the firmware block ending at $9A"},
+    // A revision request typed with a stray byte, which the unit takes by its command code; before
+    // the Enable, or after it.
+    {"TakesARequestWithAStrayByteByItsCode",
+     [] { sim::setUnitMalformed(sim::Malformed::ByCode); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 00 00 F7"); },
+     {}},
+    {"TakesARequestWithHighBitsBeyondItsGroupByItsCode",
+     [] { sim::setUnitMalformed(sim::Malformed::ByCode); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 01 05 02 F7"); },
+     {}},
+    {"TakesARequestWithAStrayByteByItsCodeAfterTheEnable",
+     [] { sim::setUnitMalformed(sim::Malformed::ByCode); },
+     {},
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 00 00 F7"); }},
+    {"TakesARequestWithAStrayByteByItsCodeAndRefusesABlock",
+     [] {
+         sim::setUnitMalformed(sim::Malformed::ByCode);
+         sim::setUnitRefusesBlock(3);
+     },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 00 00 F7"); },
+     {},
+     "The unit refused the firmware block ending at $42"},
+    {"IgnoresARequestWithAStrayByte",
+     [] { sim::setUnitMalformed(sim::Malformed::Ignore); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 33 00 00 F7"); },
+     {}},
+    {"TakesARequestForAnotherDevice",
+     [] { sim::setUnitTakesAnyDevice(true); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 10 11 00 F7"); },
+     {}},
+    // A unit that refuses requests in download mode: the first block cannot know what the refusal
+    // answers.
+    {"RefusesRequestsInDownloadMode",
+     [] { sim::setUnitDownloadRequests(sim::DownloadRequests::Refuse); },
+     {},
+     {},
+     "The unit refused a command before the first firmware block was sent"},
+    {"RefusesEverything",
+     [] { sim::setUnitMode(sim::Mode::Nak); },
+     {},
+     {},
+     "The unit refused a command before the first firmware block was sent"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Download, AnyUnit,
+                         ::testing::Combine(::testing::ValuesIn(unitCases), ::testing::Bool(),
+                                            ::testing::Values(Lateness{0, 0}, Lateness{3, 0},
+                                                              Lateness{0, 20})),
+                         [](const auto &info) {
+                             const Lateness late = std::get<2>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_AcknowledgesBlocksOnly"
+                                                             : "_AcknowledgesEveryCommand") +
+                                    (late.ms > 0 ? "_Late" + std::to_string(late.ms) + "ms"
+                                                 : "_Late" + std::to_string(late.polls) + "Polls");
+                         });
+
+// A unit that does not answer requests in download mode: the first block waits for good, the
+// window says what for, and Abort ends it.
+TEST_F(Download, AUnitThatIgnoresRequestsInDownloadModeKeepsStartWaitingAndSaysSo)
+{
+    sim::setUnitDownloadRequests(sim::DownloadRequests::Ignore);
+    enable();
+    choose(file("fw.bin", imageBytes(30)));
+    clickStart();
+    for (int i = 0; i < 50; ++i)
+        acknowledge();
+    EXPECT_TRUE(korvane::midisr::downfw);
+    EXPECT_TRUE(blocksSent().empty());
+    EXPECT_EQ(w().lcount().Caption(), "$0");
+    EXPECT_TRUE(w().pbar().Visible());
+    EXPECT_EQ(w().pbar().Text(), "Waiting for the unit to answer the revision request");
+
+    click(w().kabort());
+    EXPECT_EQ(w().lcount().Caption(), "Aborted");
+    EXPECT_EQ(w().pbar().Text(), "");
+    EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
+}
 
 // An answer arriving while the "outlong error:" box of a refused block is open: the box's modal loop
 // keeps the poll timer firing, but no packet is read there. The answer is read whole afterwards, in
