@@ -67,14 +67,6 @@ class Menus : public ConnectedProgramTest
 {
   protected:
     static korvane::main &w() { return mainWindow(); }
-    // Keys typed in the window, made the active one: they reach the control that has its focus.
-    static void press(const QKeySequence &keys, rb::Window &window = w())
-    {
-        QApplication::setActiveWindow(window.widget());
-        QWidget *focus = window.widget()->focusWidget();
-        const QKeyCombination k = keys[0];
-        QTest::keyClick(focus ? focus : window.widget(), k.key(), k.keyboardModifiers());
-    }
     // The MIDI window shown with View Comms, and the text typed into its field, which keeps the focus.
     static void typeInTheMidiWindow(const QString &text)
     {

@@ -157,7 +157,7 @@ void SimulatedUnitTest::tick(int ticks)
         mainWindow().Timer1().fire();
 }
 
-int SimulatedUnitTest::exitCodeOfTheLoop()
+int SimulatedUnitTest::exitCodeOfTheLoop(int boundMs)
 {
     QTimer bound; // owned here: nothing fires after the call
     bound.setSingleShot(true);
@@ -166,7 +166,7 @@ int SimulatedUnitTest::exitCodeOfTheLoop()
         ended = true;
         QCoreApplication::exit(-1);
     });
-    bound.start(5000);
+    bound.start(boundMs);
     const int code = rb::RuntimeRun();
     return ended ? -1 : code;
 }
@@ -223,6 +223,14 @@ void SimulatedUnitTest::type(rb::TextField &field, const QString &text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+void SimulatedUnitTest::press(const QKeySequence &keys, rb::Window &window)
+{
+    QApplication::setActiveWindow(window.widget());
+    QWidget *focus = window.widget()->focusWidget();
+    const QKeyCombination k = keys[0];
+    QTest::keyClick(focus ? focus : window.widget(), k.key(), k.keyboardModifiers());
 }
 
 void SimulatedUnitTest::chooseTab(rb::TabPanel &panel, int page)
