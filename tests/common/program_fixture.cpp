@@ -7,11 +7,11 @@
 #include "rbframework/menu.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
+#include "tests/common/file_bytes.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -135,11 +135,7 @@ void SimulatedUnitTest::saveUnitPorts()
 void SimulatedUnitTest::openImage(const Bytes &image)
 {
     const QString path = settingsFolder.filePath(QStringLiteral("image.bin"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(reinterpret_cast<const char *>(image.data()), qint64(image.size())),
-              qint64(image.size()));
-    file.close();
+    ASSERT_TRUE(writeFile(path, image));
     mainWindow().f = std::make_shared<rb::FolderItem>(path);
     mainWindow().File2stream();
     ASSERT_NE(korvane::midisr::stream, nullptr);
@@ -154,7 +150,7 @@ void SimulatedUnitTest::poll(int ticks)
 void SimulatedUnitTest::tick(int ticks)
 {
     for (int i = 0; i < ticks; ++i)
-        mainWindow().Timer1().fire();
+        ASSERT_TRUE(mainWindow().Timer1().fire()) << "Timer1 is off";
 }
 
 int SimulatedUnitTest::exitCodeOfTheLoop(int boundMs)
