@@ -5,6 +5,7 @@
 #include "midilink/midisr.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
 #include "tests/common/unanswered_fifo.h"
 
@@ -105,10 +106,8 @@ class Download : public ConnectedProgramTest
     // A file in the test's own folder.
     rb::FolderItemPtr file(const QString &name, const Bytes &bytes)
     {
-        QFile f(files.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-        return std::make_shared<rb::FolderItem>(f.fileName());
+        EXPECT_TRUE(writeFile(files.filePath(name), bytes));
+        return std::make_shared<rb::FolderItem>(files.filePath(name));
     }
     // A file of the given length whose bytes take no room on disk.
     rb::FolderItemPtr sparseFile(const QString &name, qint64 length)
@@ -1429,12 +1428,10 @@ class DownloadWithoutAnOutputPort : public ProgramTest
 TEST_F(DownloadWithoutAnOutputPort, StartEndsTheDownloadAsAbortDoes)
 {
     korvane::main &w = mainWindow();
-    QFile image(settingsFolder.filePath("fw.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    image.write(QByteArray(100, 'x'));
-    image.close();
+    const QString image = settingsFolder.filePath("fw.bin");
+    ASSERT_TRUE(writeFile(image, QByteArray(100, 'x')));
     click(w.kenabsw());
-    rb::testseam::answerNextDialog(std::make_shared<rb::FolderItem>(image.fileName()));
+    rb::testseam::answerNextDialog(std::make_shared<rb::FolderItem>(image));
     click(w.kfile());
     ASSERT_TRUE(w.kstart().Enabled());
     click(w.kstart());

@@ -5,9 +5,9 @@
 
 #include "midilink/midisr.h"
 #include "rbframework/testseam.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <random>
 
@@ -66,12 +66,7 @@ TEST_F(ProgramTest, PortsPickedByMouseCarryCommandsAnswersAndAWholeFirmwareImage
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("unit.bin"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(reinterpret_cast<const char *>(image.data()), qint64(image.size())),
-                  qint64(image.size()));
-    }
+    ASSERT_TRUE(writeFile(path, image));
     for (int tick = 0; tick < 10 && !mainWindow().kenabsw().Enabled(); ++tick)
         mainWindow().Timer1().fire(); // Enable comes back after the revision request
     chooseTab(mainWindow().TabPanel1(), UpdateSoftware);
