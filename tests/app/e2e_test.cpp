@@ -237,6 +237,7 @@ void EndToEnd::startDownload(const rb::FolderItemPtr &image)
     EXPECT_EQ(w.desc().List(0), image->Name());
     ASSERT_TRUE(w.kstart().Enabled());
     click(w.kstart());
+    poll(); // the unit answers Start's request: the first block goes out
 }
 
 void EndToEnd::expectLinkShown(bool up)
@@ -522,6 +523,8 @@ struct Scenario {
     // A block typed by hand for another device byte, which the unit takes as well: it reaches the
     // unit while the download's last block is unanswered, as the user asked.
     bool typedBlockReachesTheUnit = false;
+    // How the message the download ends with begins; none when it ends without one.
+    const char *message = nullptr;
 };
 
 void PrintTo(const Scenario &s, std::ostream *os)
@@ -600,7 +603,13 @@ TEST_P(AnyUnit, TheDownloadFinishesWholeOrEndsAsAbortDoes)
             poll(4 * (lag + 1));
             EXPECT_EQ(blocksSent().size(), blocks) << "a block after the end";
         }
-        EXPECT_TRUE(seam::shownMessages().isEmpty()) << seam::shownMessages().join('|').toStdString();
+        if (scenario.message) {
+            ASSERT_EQ(seam::shownMessages().size(), 1) << seam::shownMessages().join('|').toStdString();
+            EXPECT_TRUE(seam::shownMessages().front().startsWith(QString::fromLatin1(scenario.message)))
+                << seam::shownMessages().front().toStdString();
+        } else {
+            EXPECT_TRUE(seam::shownMessages().isEmpty()) << seam::shownMessages().join('|').toStdString();
+        }
         click(w().kclose());
     });
     EXPECT_EQ(exitCode, 0);
@@ -726,7 +735,13 @@ const Scenario scenarios[] = {
          t.click(t.io().krefresk());
      },
      false},
-    {"UnitRefusesABlock", {}, [](AnyUnit &) { sim::setUnitMode(sim::Mode::Nak); }, false},
+    {"UnitRefusesABlock",
+     {},
+     [](AnyUnit &) { sim::setUnitMode(sim::Mode::Nak); },
+     false,
+     100,
+     false,
+     "The unit refused the firmware block"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Downloads, AnyUnit,
@@ -1031,14 +1046,12 @@ void expectInitialModuleState()
     EXPECT_EQ(midisr::sysxmb, nullptr);
     EXPECT_EQ(midisr::sysxlen, 0);
     EXPECT_FALSE(midisr::sysxComplete);
-    EXPECT_EQ(midisr::download.blockOut, std::nullopt);
     EXPECT_FALSE(midisr::download.imageBegun);
     EXPECT_TRUE(midisr::download.imageFile.isEmpty());
-    // No frame is remembered as sent: the next block is frame 1, and the first acknowledgement answers it.
-    EXPECT_TRUE(midisr::unanswered.quiet());
+    // No frame is remembered as sent, and no download waits: the next frame is frame 1.
+    EXPECT_EQ(midisr::unanswered.waiting(), korvane::UnansweredFrames::Waiting::Nothing);
     EXPECT_EQ(midisr::recordSent(memoryBlock({0xF0, 0x7E, 0x7F, 0x04, 0x00, 0xF7}), true),
               midisr::FrameId(1));
-    EXPECT_EQ(midisr::unanswered.acknowledged(), midisr::FrameId(1));
 }
 
 // The tests' fixture releases the modules with the same call as the program's end.
@@ -1052,7 +1065,7 @@ TEST_F(EndToEnd, QuittingDuringADownloadLeavesEveryModuleAsAtTheStart)
         ASSERT_FALSE(korvane::config::filename.isEmpty());
         ASSERT_NE(korvane::midisr::sysxmb, nullptr);
         ASSERT_TRUE(korvane::midisr::downfw);
-        ASSERT_TRUE(korvane::midisr::download.blockOut.has_value());
+        ASSERT_EQ(korvane::midisr::unanswered.waiting(), korvane::UnansweredFrames::Waiting::BlockAnswer);
         ASSERT_NO_FATAL_FAILURE(chooseMenuItem(mainWindow(), "FileQuit"));
     });
     EXPECT_EQ(exitCode, 0);
