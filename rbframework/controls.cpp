@@ -400,8 +400,11 @@ void TabPanel::resized()
 
 void TabPanel::showPage(int page)
 {
-    for (std::size_t i = 0; i < pages_.size(); ++i)
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (int(i) != page)
+            leaveFocus(pages_[i]);
         pages_[i]->setVisible(int(i) == page);
+    }
 }
 
 int TabPanel::Value() const

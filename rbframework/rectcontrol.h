@@ -23,8 +23,8 @@ class RectControl
     bool Enabled() const;
     void Enabled(bool e); // switched off with the keyboard focus in it, it hands the focus to its window
     bool Visible() const; // the control's own setting; a hidden page or window does not change it
-    void Visible(bool v);
-    int Left() const; // window coordinates
+    void Visible(bool v); // hidden with the keyboard focus in it, it hands the focus to its window
+    int Left() const;     // window coordinates
     void Left(int x);
     int Top() const;
     void Top(int y);
@@ -73,6 +73,10 @@ class RectControl
     // The window takes ownership of the widget's Qt parenting; the control keeps the pointer.
     RectControl(Window &window, QString name, QWidget *widget, int left, int top, int width, int height);
     virtual void resized() {}
+    // Before part of the control goes off or out of sight: with the keyboard focus in it, the focus
+    // goes to the window, not on to the next control in the focus order, where the user's next key
+    // would press a control the user never chose (Close, say).
+    void leaveFocus(QWidget *part) const;
     // Where a child placed on the given page lives; nil for a control that holds no controls.
     virtual QWidget *childArea(int page);
 

@@ -111,4 +111,22 @@ TEST_P(SwitchedOff, AKeyTypedAfterItNeitherQuitsNorSendsAFrame)
 INSTANTIATE_TEST_SUITE_P(Buttons, SwitchedOff, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The page of the focused button goes out of sight when another tab is chosen with the mouse: the
+// focus goes with it to the window, and a key typed then presses nothing.
+class PageLeft : public ConnectedProgramTest
+{
+};
+
+TEST_F(PageLeft, AKeyTypedAfterItNeitherQuitsNorSendsAFrame)
+{
+    chooseTab(w().TabPanel1(), Connect);
+    w().kreadeprom().SetFocus();
+    chooseTab(w().TabPanel1(), UpdateSW);
+    const std::vector<Bytes> frames = framesSent();
+    press(Qt::Key_Space);
+    press(Qt::Key_Return);
+    EXPECT_EQ(framesSent(), frames) << "the key sent the unit a frame";
+    EXPECT_EQ(exitCodeOfTheLoop(0), -1) << "a key quit the program";
+}
+
 } // namespace
