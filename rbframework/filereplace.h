@@ -24,7 +24,8 @@ namespace rb::regularfile
 // mounted in its place, another user's file in a shared folder), the file is rewritten in place
 // instead (rewriteInPlace). Saves in one folder take turns under a lock on the folder, held by this
 // call while it chooses the way and saves; a save that finds the lock held longer than about a
-// second gives up. An error tells the step that failed; the file is then as it was.
+// second gives up. An error tells the step that failed; the file is then as it was (in place, but for
+// what rewriteInPlace says).
 [[nodiscard]] std::optional<FileError> replace(const QByteArray &path, const QByteArray &bytes);
 
 } // namespace rb::regularfile

@@ -28,14 +28,14 @@ std::optional<FileError> rewriteInPlace(const QByteArray &path, const QByteArray
     if (file.get() < 0)
         return FileError{"open the file for writing", errno};
     if (!lockBriefly(file.get(), LOCK_EX))
-        return FileError{"wait for a reader of the file", errno};
+        return FileError{"wait for others reading or writing the file", errno};
     const std::optional<QByteArray> old = readWhole(file.get());
     if (!old)
         return FileError{"read the old content", errno};
 
     // The room reserved beyond the file's end does not show in its length: a rewrite stopped before
-    // its write leaves the old content alone. A file system that reserves no room goes on without;
-    // a write that finds the disk full there puts the old content back.
+    // its write leaves the old content alone. A file system that reserves no room goes on without,
+    // and a write that fails there puts the old content back as anywhere.
     if (!bytes.isEmpty() && ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
         errno != EOPNOTSUPP)
         return FileError{"secure the space for the new content", errno};

@@ -4,9 +4,10 @@
 // goes over the old in one write, and the file is then cut to its length. So a rewrite stopped
 // before its write leaves the old content, and one stopped after it the new content at the file's
 // start (followed, until the cut, by the end of a longer old content); never a byte that was not
-// written. A write that fails puts the old content back. Readers that lock the file for reading
-// (FolderItem::OpenAsTextFile) read it before or after a rewrite, never during one; others may find
-// part of each.
+// written. A write that fails puts the old content back. The rewrite holds the file's lock: readers
+// that take it (FolderItem::OpenAsTextFile) read the file before or after a rewrite, unless one
+// keeps the lock longer than about a second, which the others then stop waiting for. Readers that
+// take no lock may find part of each.
 
 #include "fileerror.h"
 
@@ -17,7 +18,8 @@ namespace rb::regularfile
 {
 
 // Puts the bytes in the place of the content of the regular file at the path (links followed). An
-// error leaves the file's content as it was.
+// error leaves the file's content as it was, unless putting the old content back failed too, which
+// the error then says.
 [[nodiscard]] std::optional<FileError> rewriteInPlace(const QByteArray &path, const QByteArray &bytes);
 
 } // namespace rb::regularfile

@@ -114,7 +114,7 @@ bool lockBriefly(int fd, int operation)
             errno = EWOULDBLOCK;
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 

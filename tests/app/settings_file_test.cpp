@@ -261,6 +261,14 @@ class SettingsFile : public ProgramTest
         const ThreadRunsAs user(theUser);
         steps();
     }
+    // Sets up a case of a table: skipped where only root can set it up and the test runs as another
+    // user. The test goes on unless that failed or skipped.
+    void setUpCase(const char *rootSetsUp, const std::function<void()> &steps)
+    {
+        if (rootSetsUp && !runningAsRoot())
+            GTEST_SKIP() << "only root can set up " << rootSetsUp;
+        steps();
+    }
     void lock(const QByteArray &path, mode_t mode)
     {
         ASSERT_EQ(::chmod(path.constData(), mode), 0);
@@ -581,9 +589,7 @@ class WhereverTheFileLives : public SettingsFile, public ::testing::WithParamInt
 TEST_P(WhereverTheFileLives, ASaveLeavesItWholeAndTheSameFile)
 {
     const Place &place = GetParam();
-    if (place.rootSetsUp && !runningAsRoot())
-        GTEST_SKIP() << "only root can set up " << place.rootSetsUp;
-    (this->*place.prepare)();
+    setUpCase(place.rootSetsUp, [this, &place] { (this->*place.prepare)(); });
     if (HasFatalFailure() || IsSkipped())
         return;
     const Identity identity = identityOf(ini());
@@ -701,9 +707,7 @@ class UnwritableFile : public SettingsFile, public ::testing::WithParamInterface
 TEST_P(UnwritableFile, ASaveSaysWhyAndTheStatusKeyFollowsThePorts)
 {
     const Unwritable &c = GetParam();
-    if (c.rootSetsUp && !runningAsRoot())
-        GTEST_SKIP() << "only root can set up " << c.rootSetsUp;
-    (this->*c.prepare)();
+    setUpCase(c.rootSetsUp, [this, &c] { (this->*c.prepare)(); });
     if (HasFatalFailure() || IsSkipped())
         return;
     const QByteArray before = iniBytes();

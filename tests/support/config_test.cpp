@@ -329,26 +329,39 @@ TEST_F(ConfigTest, FileThatCannotBeOpenedRaises)
     EXPECT_TRUE(QDir(iniPath()).isEmpty());
 }
 
-// The new table is written beside the old file first; a disk that fills up makes that fail.
+// The new table is written beside the old file first, or, with a second name of the file, over the
+// old content; a disk that fills up makes either write fail.
 TEST_F(ConfigTest, AFailedWriteLeavesTheOldFileAndNoSideFile)
 {
-    load({"Minport", "old"});
-    const QByteArray before = iniBytes();
-    testing::internal::CaptureStderr();
-    {
-        // Writes past 512 bytes fail as on a full disk; the message on standard error is shorter.
-        const FileSizeLimit full(512);
-        EXPECT_NO_THROW(config::putstring(QStringLiteral("Minport"), QString(600, u'n')));
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "rewritten in place" : "replaced by a new file");
+        config::release();
+        QDir(appData).removeRecursively();
+        load({"Minport", "old"});
+        QStringList names = {QStringLiteral("korvane.ini")};
+        if (secondName) {
+            names.prepend(QStringLiteral("korvane-shared.ini"));
+            ASSERT_EQ(::link(QFile::encodeName(iniPath()).constData(),
+                             QFile::encodeName(appData + '/' + names.front()).constData()),
+                      0);
+        }
+        const QByteArray before = iniBytes();
+        testing::internal::CaptureStderr();
+        {
+            // Writes past 512 bytes fail as on a full disk; the message on standard error is shorter.
+            const FileSizeLimit full(512);
+            EXPECT_NO_THROW(config::putstring(QStringLiteral("Minport"), QString(600, u'n')));
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config::getstring(QStringLiteral("Minport")), QString(600, u'n'));
+        EXPECT_EQ(iniBytes(), before);
+        EXPECT_EQ(QDir(appData).entryList(QDir::Files | QDir::Hidden), names);
+        // Said with the file and the cause.
+        EXPECT_NE(err.find("The settings were not saved in " + iniPath().toStdString() + ": "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(qt_error_string(EFBIG).toStdString()), std::string::npos) << err;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(config::getstring(QStringLiteral("Minport")), QString(600, u'n'));
-    EXPECT_EQ(iniBytes(), before);
-    EXPECT_EQ(QDir(appData).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("korvane.ini")});
-    // Said with the file and the cause.
-    EXPECT_NE(err.find("The settings were not saved in " + iniPath().toStdString() + ": "), std::string::npos)
-        << err;
-    EXPECT_NE(err.find(qt_error_string(EFBIG).toStdString()), std::string::npos) << err;
 }
 
 TEST_F(ConfigTest, LinkedSettingsFileIsRewrittenWhereItPoints)
