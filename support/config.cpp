@@ -124,9 +124,10 @@ void saveconfig()
 
     // The file stays the same file to its owner, and a reader, a second copy of the program saving
     // at the same time, a full disk and a crash find or leave it whole, old or new. Where it must be
-    // rewritten in place, what a copy of the program reads, and what a full disk or a save killed at
-    // any of its system calls leaves, gives the old settings or the new ones, whole
-    // (rb::regularfile::rewriteInPlace).
+    // rewritten in place, a second copy saving, a full disk or a save killed at any of its system
+    // calls leaves content from which the program reads the old settings or the new ones, whole,
+    // and a copy of the program reading it meanwhile reads one or the other, as long as a rewrite
+    // takes less than a second (rb::regularfile::rewriteInPlace).
     const QByteArray endOfLine = rb::EndOfLine().toUtf8();
     QByteArray bytes;
     for (int i = 0; i < entryCount; ++i)
