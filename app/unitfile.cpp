@@ -1,6 +1,7 @@
 // The main window's menu commands: File > Save and File > Load of a unit text file, and File > Abort.
 
 #include "mainwindow.h"
+#include "rbframework/dialogs.h"
 #include "support/vosr.h"
 
 namespace korvane
@@ -30,8 +31,12 @@ void main::Filesave()
     const rb::FolderItemPtr file = vosr::saveasvotfile();
     if (!file)
         return;
-    if (const rb::TextOutputStreamPtr out = file->CreateTextFile())
+    if (const rb::TextOutputStreamPtr out = file->CreateTextFile()) {
         out->Close();
+        return;
+    }
+    rb::MsgBox(QStringLiteral("The file \"%1\" cannot be saved: %2.")
+                   .arg(file->NativePath(), qt_error_string(file->LastErrorCode())));
 }
 
 void main::Fileload()

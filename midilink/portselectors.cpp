@@ -70,7 +70,13 @@ void PortSelector::Event_Change()
         openAttempted();
         portopen = answer == 0;
         if (answer == 0) {
-            config::putstring(settingKey(), text);
+            // A save that fails raises to the caller; the link it changed is reported first.
+            try {
+                config::putstring(settingKey(), text);
+            } catch (...) {
+                raise(change1);
+                throw;
+            }
         } else {
             ListIndex(0);
             rb::MsgBox(failurePrefix() + rb::Str(answer));

@@ -13,9 +13,11 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,18 +153,26 @@ BinaryStreamPtr FolderItem::OpenAsBinaryFile(bool write) const
     // Opening for writing never creates the file: that is CreateTextFile's job.
     auto file = write ? openRegular(path_, O_RDWR, QIODevice::ReadWrite)
                       : openRegular(path_, O_RDONLY, QIODevice::ReadOnly);
+    lastError_ = file ? 0 : errno;
     return file ? std::make_shared<BinaryStream>(std::move(file)) : nullptr;
 }
 
 TextInputStreamPtr FolderItem::OpenAsTextFile() const
 {
     auto file = openRegular(path_, O_RDONLY, QIODevice::ReadOnly);
-    return file ? std::make_shared<TextInputStream>(std::move(file)) : nullptr;
+    lastError_ = file ? 0 : errno;
+    if (!file)
+        return nullptr;
+    // Held until the stream closes: a rewrite in place waits for it, and it for the rewrite. Read all
+    // the same when the file stays locked.
+    (void)regularfile::lockBriefly(file->handle(), LOCK_SH);
+    return std::make_shared<TextInputStream>(std::move(file));
 }
 
 TextOutputStreamPtr FolderItem::CreateTextFile() const
 {
     auto file = openRegular(path_, O_WRONLY | O_CREAT | O_TRUNC, QIODevice::WriteOnly);
+    lastError_ = file ? 0 : errno;
     return file ? std::make_shared<TextOutputStream>(std::move(file)) : nullptr;
 }
 

@@ -38,8 +38,10 @@ class FolderItem
 
     FolderItemPtr Child(const QString &name) const; // the item need not exist
     FolderItemPtr Parent() const;
-    bool Exists() const;                             // false too when the system cannot tell:
-    int LastErrorCode() const { return lastError_; } // then this is its error number, else 0
+    bool Exists() const; // false too when the system cannot tell: then LastErrorCode says why
+    // The system's error number of the last Exists that could not tell, or of the last open or
+    // create below that answered nil; else 0.
+    int LastErrorCode() const { return lastError_; }
     bool Directory() const;
     QString Name() const;
     void Name(const QString &newName); // renames the file when it exists, else renames the item
@@ -55,8 +57,10 @@ class FolderItem
     // Only a regular file (or a link to one) opens; anything else in its place (a named pipe, a
     // device, a folder) answers nil at once, as a file that cannot be opened does.
     BinaryStreamPtr OpenAsBinaryFile(bool write = false) const; // nil when it cannot be opened
-    TextInputStreamPtr OpenAsTextFile() const;                  // nil when it cannot be opened
-    TextOutputStreamPtr CreateTextFile() const;                 // replaces an existing file; nil on failure
+    // Nil when it cannot be opened. Waits a second at most for a rewrite in place of the file
+    // (ReplaceContents) to end, and keeps the next from starting until the stream closes.
+    TextInputStreamPtr OpenAsTextFile() const;
+    TextOutputStreamPtr CreateTextFile() const; // replaces an existing file; nil on failure
     // The file's whole content replaced by the bytes, the file kept whole and the same file
     // (rb::regularfile::replace); nothing when it was, else the step that failed.
     [[nodiscard]] std::optional<FileError> ReplaceContents(const QByteArray &bytes) const;

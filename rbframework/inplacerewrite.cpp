@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace rb::regularfile
@@ -12,15 +13,6 @@ namespace rb::regularfile
 
 namespace
 {
-
-// The file cut back to its old length after its space could not be secured. The C library secures
-// space on a file system that cannot by writing into each block not yet there, which changes no byte
-// of the content but may leave the file longer.
-bool restoreLength(int fd, qsizetype length)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && (st.st_size == length || ::ftruncate(fd, off_t(length)) == 0);
-}
 
 // The old content put back after a write that failed.
 bool restoreContent(int fd, const QByteArray &old)
@@ -35,18 +27,18 @@ std::optional<FileError> rewriteInPlace(const QByteArray &path, const QByteArray
     const FileDescriptor file(open(path, O_RDWR));
     if (file.get() < 0)
         return FileError{"open the file for writing", errno};
+    if (!lockBriefly(file.get(), LOCK_EX))
+        return FileError{"wait for others reading or writing the file", errno};
     const std::optional<QByteArray> old = readWhole(file.get());
     if (!old)
         return FileError{"read the old content", errno};
 
-    if (!bytes.isEmpty()) {
-        // Answers its error rather than setting errno.
-        if (const int error = ::posix_fallocate(file.get(), 0, off_t(bytes.size())); error != 0) {
-            if (!restoreLength(file.get(), old->size()))
-                return FileError{"cut the file back to its old length", errno};
-            return FileError{"secure the space for the new content", error};
-        }
-    }
+    // The room reserved beyond the file's end does not show in its length: a rewrite stopped before
+    // its write leaves the old content alone. A file system that reserves no room goes on without,
+    // and a write that fails there puts the old content back as anywhere.
+    if (!bytes.isEmpty() && ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP)
+        return FileError{"secure the space for the new content", errno};
     if (!writeWhole(file.get(), bytes) || ::ftruncate(file.get(), off_t(bytes.size())) != 0 ||
         ::fsync(file.get()) != 0) {
         const int error = errno;

@@ -1,7 +1,13 @@
 #pragma once
 // A file's content rewritten in the file itself, where no new file can take its place. Not in one
-// step, so a reader may meet the change half made; but the space the new content needs is secured
-// before any byte changes, and a write that fails after that puts the old bytes back.
+// step: the room for the new content is reserved without making the file longer, the new content
+// goes over the old in one write, and the file is then cut to its length. So a rewrite stopped
+// before its write leaves the old content, and one stopped after it the new content at the file's
+// start (followed, until the cut, by the end of a longer old content); never a byte that was not
+// written. A write that fails puts the old content back. The rewrite holds the file's lock: readers
+// that take it (FolderItem::OpenAsTextFile) read the file before or after a rewrite, unless one
+// keeps the lock longer than about a second, which the others then stop waiting for. Readers that
+// take no lock may find part of each.
 
 #include "fileerror.h"
 
@@ -12,7 +18,8 @@ namespace rb::regularfile
 {
 
 // Puts the bytes in the place of the content of the regular file at the path (links followed). An
-// error leaves the file's content as it was.
+// error leaves the file's content as it was, unless putting the old content back failed too, which
+// the error then says.
 [[nodiscard]] std::optional<FileError> rewriteInPlace(const QByteArray &path, const QByteArray &bytes);
 
 } // namespace rb::regularfile

@@ -1,7 +1,10 @@
 #include "regularfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rb::regularfile
@@ -96,6 +99,23 @@ bool writeWhole(int fd, const QByteArray &bytes)
         done += n;
     }
     return true;
+}
+
+bool lockBriefly(int fd, int operation)
+{
+    // The system's lock waits without limit: asked again and again instead, until the bound.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return true;
+        if (std::chrono::steady_clock::now() >= bound) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 } // namespace rb::regularfile

@@ -38,4 +38,9 @@ std::optional<QByteArray> readWhole(int fd);
 // Writes the bytes from the file's start; false (errno set) when a write fails.
 [[nodiscard]] bool writeWhole(int fd, const QByteArray &bytes);
 
+// Locks the open file (flock: LOCK_EX or LOCK_SH) until it is closed, waiting about a second at most
+// while another holds it. False (errno EWOULDBLOCK) when it stayed held that long; true also where
+// the file system keeps no locks, as there is then nothing to wait for.
+[[nodiscard]] bool lockBriefly(int fd, int operation);
+
 } // namespace rb::regularfile

@@ -107,21 +107,33 @@ rb::String getfont(const rb::String &key)
 void saveconfig()
 {
     rb::FolderItem item = settingsItem();
-    // A file that cannot be written (or is no regular file: a named pipe, a device) stops the save.
-    if (item.Exists())
-        rb::deref(item.OpenAsBinaryFile(true)).Close();
+    // A save shows no message: the change is kept in memory for this run, and a failure goes to
+    // standard error with its cause.
+    const auto notSaved = [&item](const QString &cause) {
+        std::fprintf(stderr, "The settings were not saved in %s: %s\n", item.NativePathBytes().constData(),
+                     qPrintable(cause));
+    };
+    // A file that cannot be written (or is no regular file: a named pipe, a device, a folder) stops
+    // the save, with the framework's exception to the caller.
+    if (item.Exists()) {
+        const rb::BinaryStreamPtr stream = item.OpenAsBinaryFile(true);
+        if (!stream)
+            notSaved(QStringLiteral("open the file for writing: ") + qt_error_string(item.LastErrorCode()));
+        rb::deref(stream).Close();
+    }
 
-    // Whatever fails (a crash, a full disk, a second copy of the program saving at the same time),
-    // the file is left whole, old or new, and the same file to its owner.
+    // The file stays the same file to its owner, and a reader, a second copy of the program saving
+    // at the same time, a full disk and a crash find or leave it whole, old or new. Where it must be
+    // rewritten in place, a second copy saving, a full disk or a save killed at any of its system
+    // calls leaves content from which the program reads the old settings or the new ones, whole,
+    // and a copy of the program reading it meanwhile reads one or the other, as long as a rewrite
+    // takes less than a second (rb::regularfile::rewriteInPlace).
     const QByteArray endOfLine = rb::EndOfLine().toUtf8();
     QByteArray bytes;
     for (int i = 0; i < entryCount; ++i)
         bytes += lineBytes(i) + endOfLine;
-    // A save shows no message: the change is kept in memory for this run, and the failure goes to
-    // standard error with its cause.
     if (const std::optional<rb::FileError> failed = item.ReplaceContents(bytes))
-        std::fprintf(stderr, "The settings were not saved in %s: %s\n", item.NativePathBytes().constData(),
-                     qPrintable(failed->Message()));
+        notSaved(failed->Message());
 }
 
 void initconfig(const rb::String &base)

@@ -1,12 +1,14 @@
 // The menu bar as the user reaches it, with the mouse and with its shortcuts: File, View, Edit and
-// Help with every item; File > Save creating an empty unit text file (and asking before it replaces
-// one), File > Load reading one to its end, File > Quit, and Help > Product PDF Manuals.
+// Help with every item; File > Save creating an empty unit text file (asking before it replaces one,
+// saying when it cannot), File > Load reading one to its end, File > Quit, and Help > Product PDF
+// Manuals.
 #include "app/menubar1.h"
 #include "rbframework/dialogs.h"
 #include "rbframework/exceptions.h"
 #include "rbframework/testseam.h"
 #include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
+#include "tests/common/thread_runs_as.h"
 #include "tests/common/unanswered_fifo.h"
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,12 +211,11 @@ TEST_F(Menus, SaveCreatesAnEmptyUnitTextFile)
         const char *what;
         const char *chosen;
         const char *existing; // content before, nil: no such file
-        const char *created;  // nil: nothing is created
+        const char *created;
     } cases[] = {
         {"a new file", "unit.vot", nullptr, "unit.vot"},
         {"onto an existing file", "full.vot", "key\nvalue\n", "full.vot"},
         {"a name without .vot", "plain", nullptr, "plain.vot"},
-        {"in a folder that does not exist", "missing/unit.vot", nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,18 +229,61 @@ TEST_F(Menus, SaveCreatesAnEmptyUnitTextFile)
         ASSERT_EQ(rb::testseam::shownDialogs().size(), 1u);
         EXPECT_TRUE(rb::testseam::shownDialogs()[0].saving);
         EXPECT_EQ(rb::testseam::shownDialogs()[0].suggestedFileName, "VRQ1.vot");
-        if (c.created) {
-            EXPECT_TRUE(QFile::exists(files.filePath(c.created)));
-            EXPECT_EQ(fileBytes(files.filePath(c.created)), QByteArray());
-            EXPECT_EQ(openHandles(files.filePath(c.created)), 0);
-        }
-        if (!c.created || QString(c.created) != c.chosen) {
+        EXPECT_TRUE(QFile::exists(files.filePath(c.created)));
+        EXPECT_EQ(fileBytes(files.filePath(c.created)), QByteArray());
+        EXPECT_EQ(openHandles(files.filePath(c.created)), 0);
+        if (QString(c.created) != c.chosen) {
             EXPECT_FALSE(QFile::exists(files.filePath(c.chosen))) << "nothing under the name as chosen";
         }
         EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
         EXPECT_EQ(screen(), before);
     }
     EXPECT_TRUE(framesSent().empty());
+}
+
+// Run as a user without privileges when the test runs as root, who may write anywhere.
+TEST_F(Menus, SaveThatCannotCreateTheFileSaysSoNamingIt)
+{
+    ASSERT_TRUE(QDir(files.path()).mkdir("d.vot"));
+    ASSERT_TRUE(QDir(files.path()).mkdir("locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(files.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(files.filePath("locked")).constData(), 0555), 0);
+    const struct {
+        const char *what;
+        const char *typed;
+        std::vector<int> answers; // to the question whether to replace it
+        const char *file;         // what the message names
+        int cause;
+    } cases[] = {
+        {"a folder under the name, replacing it accepted", "d", {rb::MsgBoxAnswer::Yes}, "d.vot", EISDIR},
+        {"a folder under the name as typed", "d.vot", {}, "d.vot", EISDIR},
+        {"in a folder that cannot be written", "locked/unit.vot", {}, "locked/unit.vot", EACCES},
+        {"in a folder that does not exist", "missing/unit.vot", {}, "missing/unit.vot", ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = screen();
+        rb::testseam::reset();
+        rb::testseam::answerNextDialog(item(c.typed));
+        for (int answer : c.answers)
+            rb::testseam::answerNextMsgBox(answer);
+        {
+            std::optional<ThreadRunsAs> user;
+            if (::geteuid() == 0)
+                user.emplace(unprivilegedUser);
+            chooseMenuItem(w(), "FileSave");
+        }
+
+        ASSERT_FALSE(rb::testseam::shownMessages().isEmpty());
+        EXPECT_EQ(rb::testseam::shownMessages().size(), qsizetype(c.answers.size() + 1));
+        EXPECT_EQ(rb::testseam::shownMessages().last(),
+                  "The file \"" + files.filePath(c.file) + "\" cannot be saved: " + qt_error_string(c.cause) +
+                      '.');
+        EXPECT_EQ(screen(), before);
+    }
+    EXPECT_TRUE(QFileInfo(files.filePath("d.vot")).isDir());
+    EXPECT_TRUE(QDir(files.filePath("locked")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(files.filePath("missing")));
 }
 
 TEST_F(Menus, LoadReadsTheFileToItsEndAndChangesNothing)
@@ -675,7 +720,8 @@ TEST_F(Menus, LoadAndSaveNeverWaitOnANamedPipe)
         rb::testseam::answerNextDialog(item(name));
         chooseMenuItem(w(), command);
         EXPECT_FALSE(pipe.blockedSomeone()) << "the command waited on the pipe";
-        EXPECT_TRUE(rb::testseam::shownMessages().isEmpty()) << "a file that cannot be opened";
+        // A file that cannot be opened: Load ends without a word, Save says so.
+        EXPECT_EQ(rb::testseam::shownMessages().size(), QString(command) == "FileSave" ? 1 : 0);
         EXPECT_EQ(screen(), before);
         EXPECT_FALSE(QFileInfo(files.filePath(name)).isFile()) << "the pipe is left as it was";
     }

@@ -12,6 +12,7 @@
 #include "support/config.h"
 #include "tests/common/environment_variable.h"
 #include "tests/common/program_fixture.h"
+#include "tests/common/thread_runs_as.h"
 #include "tests/common/unanswered_fifo.h"
 
 #include <QDir>
@@ -22,18 +23,21 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <functional>
 #include <linux/fs.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,38 +68,8 @@ bool runningAsRoot()
 
 // The user the program runs as when the test runs as root, and a second user, whose file the first
 // may write. Neither has privileges, and neither needs a name.
-constexpr uid_t theUser = 65534;
+constexpr uid_t theUser = unprivilegedUser;
 constexpr uid_t anotherUser = 65533;
-
-// While it lives, the calling thread runs as the given user and group, with no other groups. The
-// system keeps a thread's user and groups for the thread alone; the C library's setresuid would
-// change every thread of the process, the system call changes only this one. The saved user and
-// group stay root's, so that the end can go back to them.
-class ThreadRunsAs
-{
-  public:
-    explicit ThreadRunsAs(uid_t user)
-    {
-        groups_.resize(std::size_t(std::max(::getgroups(0, nullptr), 0)));
-        groups_.resize(std::size_t(std::max(::getgroups(int(groups_.size()), groups_.data()), 0)));
-        EXPECT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0) << std::strerror(errno);
-        EXPECT_EQ(::syscall(SYS_setresgid, user, user, 0), 0) << std::strerror(errno);
-        EXPECT_EQ(::syscall(SYS_setresuid, user, user, 0), 0) << std::strerror(errno);
-    }
-    ~ThreadRunsAs()
-    {
-        EXPECT_EQ(::syscall(SYS_setresuid, 0, 0, 0), 0) << std::strerror(errno);
-        EXPECT_EQ(::syscall(SYS_setresgid, 0, 0, 0), 0) << std::strerror(errno);
-        EXPECT_EQ(::syscall(SYS_setgroups, groups_.size(), groups_.data()), 0) << std::strerror(errno);
-        // A change of user leaves the process undumpable, its files in /proc root's alone.
-        ::prctl(PR_SET_DUMPABLE, 1);
-    }
-    ThreadRunsAs(const ThreadRunsAs &) = delete;
-    ThreadRunsAs &operator=(const ThreadRunsAs &) = delete;
-
-  private:
-    std::vector<gid_t> groups_;
-};
 
 bool exists(const QByteArray &path)
 {
@@ -287,11 +261,52 @@ class SettingsFile : public ProgramTest
         const ThreadRunsAs user(theUser);
         steps();
     }
+    // Sets up a case of a table: skipped where only root can set it up and the test runs as another
+    // user. The test goes on unless that failed or skipped.
+    void setUpCase(const char *rootSetsUp, const std::function<void()> &steps)
+    {
+        if (rootSetsUp && !runningAsRoot())
+            GTEST_SKIP() << "only root can set up " << rootSetsUp;
+        steps();
+    }
     void lock(const QByteArray &path, mode_t mode)
     {
         ASSERT_EQ(::chmod(path.constData(), mode), 0);
         // Given back, so that it can be removed.
         undos.push_back([path] { ::chmod(path.constData(), 0700); });
+    }
+
+    // A file system of its own (of the type, with the mount options), mounted in the test's folder
+    // until the test ends; only root can.
+    QByteArray mountFileSystem(const char *type, const char *options)
+    {
+        const QByteArray at = here(type);
+        EXPECT_EQ(::mkdir(at.constData(), 0755), 0);
+        EXPECT_EQ(::mount(type, at.constData(), type, 0, options), 0) << std::strerror(errno);
+        undos.push_back([at] { ::umount2(at.constData(), MNT_DETACH); });
+        return at;
+    }
+    // Sets an attribute flag of the file or folder (chattr), taken off again when the test ends;
+    // false where the file system keeps no such flag. Only root can.
+    bool setFlag(const QByteArray &path, int flag)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        const bool kept = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        const int old = flags;
+        flags |= flag;
+        const bool set = kept && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (set) {
+            undos.push_back([path, old] {
+                const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                int flags = old;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+                ::close(fd);
+            });
+        }
+        return set;
     }
 
     void writeIni(const QByteArray &bytes)
@@ -462,11 +477,9 @@ class WhereverTheFileLives : public SettingsFile, public ::testing::WithParamInt
     void fullDiskAndAFolderTheUserCannotWrite()
     {
         // A file system of four blocks: the file takes one, and the rest is filled.
-        const QByteArray disk = here("disk");
-        ASSERT_EQ(::mkdir(disk.constData(), 0755), 0);
-        ASSERT_EQ(::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=16k,mode=0755"), 0)
-            << std::strerror(errno);
-        undos.push_back([disk] { ::umount2(disk.constData(), MNT_DETACH); });
+        const QByteArray disk = mountFileSystem("tmpfs", "size=16k,mode=0755");
+        if (HasFailure())
+            return;
         useFolder(disk + "/cfg");
         ASSERT_EQ(::mkdir(folder().constData(), 0755), 0);
         usersFile();
@@ -503,24 +516,8 @@ class WhereverTheFileLives : public SettingsFile, public ::testing::WithParamInt
     void folderThatTakesNewNamesOnly()
     {
         usersFolder();
-        const QByteArray at = folder();
-        const int fd = ::open(at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        int flags = 0;
-        const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        const int old = flags;
-        flags |= FS_APPEND_FL;
-        if (!kept || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-            ::close(fd);
+        if (!setFlag(folder(), FS_APPEND_FL))
             GTEST_SKIP() << "the test's file system keeps no append-only flag: " << std::strerror(errno);
-        }
-        ::close(fd);
-        undos.push_back([at, old] {
-            const int folder = ::open(at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = old;
-            ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
-            ::close(folder);
-        });
     }
     void usersFileForRoot()
     {
@@ -540,6 +537,18 @@ class WhereverTheFileLives : public SettingsFile, public ::testing::WithParamInt
     void hardLinked()
     {
         usersFolder();
+        otherNames << folder() + "/korvane-shared.ini";
+        ASSERT_EQ(::link(ini().constData(), otherNames.back().constData()), 0);
+    }
+    void hardLinkedWhereNoRoomCanBeReserved()
+    {
+        // ramfs reserves no room for a file ahead of its writes.
+        const QByteArray disk = mountFileSystem("ramfs", "mode=0755");
+        if (HasFailure())
+            return;
+        useFolder(disk + "/cfg");
+        makeUsersFolder(folder());
+        usersFile();
         otherNames << folder() + "/korvane-shared.ini";
         ASSERT_EQ(::link(ini().constData(), otherNames.back().constData()), 0);
     }
@@ -580,9 +589,7 @@ class WhereverTheFileLives : public SettingsFile, public ::testing::WithParamInt
 TEST_P(WhereverTheFileLives, ASaveLeavesItWholeAndTheSameFile)
 {
     const Place &place = GetParam();
-    if (place.rootSetsUp && !runningAsRoot())
-        GTEST_SKIP() << "only root can set up " << place.rootSetsUp;
-    (this->*place.prepare)();
+    setUpCase(place.rootSetsUp, [this, &place] { (this->*place.prepare)(); });
     if (HasFatalFailure() || IsSkipped())
         return;
     const Identity identity = identityOf(ini());
@@ -639,10 +646,206 @@ INSTANTIATE_TEST_SUITE_P(
               &W::usersFileForRoot},
         Place{"ExtendedAttributesAndAnAccessList", nullptr, false, nullptr, &W::extendedAttributes},
         Place{"HardLinked", nullptr, false, nullptr, &W::hardLinked},
+        Place{"HardLinkedWhereNoRoomCanBeReserved", "a file system of its own", false, nullptr,
+              &W::hardLinkedWhereNoRoomCanBeReserved},
         Place{"FolderNamedInLatin1", nullptr, false, nullptr, &W::folderNamedInLatin1},
         Place{"HomeNamedInLatin1", nullptr, false, nullptr, &W::homeNamedInLatin1},
         Place{"ParentAfterALink", nullptr, false, nullptr, &W::parentAfterALink}),
     [](const auto &info) { return info.param.name; });
+
+// ---- A file that cannot be written
+
+class UnwritableFile;
+
+struct Unwritable {
+    const char *name;
+    const char *rootSetsUp; // what only root can set up; nil where anyone can
+    int cause;              // the system's error number for opening it to write
+    bool read;              // the start reads the settings, and opens the saved output port
+    void (UnwritableFile::*prepare)();
+};
+void PrintTo(const Unwritable &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwritableFile : public SettingsFile, public ::testing::WithParamInterface<Unwritable>
+{
+  public:
+    // The user's file, with the unit's output port saved in an earlier run.
+    void usersFile()
+    {
+        writeIni(savedFile({"Moutport", portRow(UnitOut).toUtf8()}));
+        giveToTheUser(ini());
+    }
+    void readOnly()
+    {
+        usersFile();
+        lock(ini(), 0444);
+    }
+    void immutable()
+    {
+        usersFile();
+        if (!setFlag(ini(), FS_IMMUTABLE_FL))
+            GTEST_SKIP() << "the test's file system keeps no immutable flag: " << std::strerror(errno);
+    }
+    void onAReadOnlyMount()
+    {
+        useFolder(here("cfg"));
+        makeUsersFolder(folder());
+        usersFile();
+        const QByteArray at = folder();
+        ASSERT_EQ(::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        undos.push_back([at] { ::umount2(at.constData(), MNT_DETACH); });
+        ASSERT_EQ(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    }
+    void folderInItsPlace() { ASSERT_EQ(::mkdir(ini().constData(), 0755), 0); }
+};
+
+TEST_P(UnwritableFile, ASaveSaysWhyAndTheStatusKeyFollowsThePorts)
+{
+    const Unwritable &c = GetParam();
+    setUpCase(c.rootSetsUp, [this, &c] { (this->*c.prepare)(); });
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const QByteArray before = iniBytes();
+
+    testing::internal::CaptureStderr();
+    asTheUser([this, &c] {
+        openProgram();
+        if (!c.read) {
+            // The start ended at the settings it could not read; the user goes on all the same.
+            mainWindow().Show();
+        }
+        chooseTheUnitsInputPort();
+        if (!c.read)
+            chooseRow(io().midiout1(), 1);
+    });
+    const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(mainWindow().showmidi().caption, "Midi OK");
+    EXPECT_EQ(io().midiin1().Text(), portRow(UnitIn));
+    EXPECT_EQ(io().midiout1().Text(), portRow(UnitOut));
+    EXPECT_EQ(korvane::config::getstring("Minport"), portRow(UnitIn)) << "the setting is kept in memory";
+    // One line for each save, with the file and the cause.
+    const QString line = "The settings were not saved in " + QFile::decodeName(ini()) +
+                         ": open the file for writing: " + qt_error_string(c.cause) + '\n';
+    const int saves = c.read ? 1 : 2;
+    EXPECT_EQ(err.count(line), saves) << err.toStdString();
+    EXPECT_EQ(err.count("not saved"), saves) << err.toStdString();
+    EXPECT_EQ(iniBytes(), before);
+    EXPECT_TRUE(rb::testseam::shownMessages().isEmpty())
+        << rb::testseam::shownMessages().join('|').toStdString();
+}
+
+using U = UnwritableFile;
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UnwritableFile,
+    ::testing::Values(Unwritable{"ReadOnly", nullptr, EACCES, true, &U::readOnly},
+                      Unwritable{"Immutable", "an immutable file", EPERM, true, &U::immutable},
+                      Unwritable{"OnAReadOnlyMount", "a mount", EROFS, true, &U::onAReadOnlyMount},
+                      Unwritable{"FolderInItsPlace", nullptr, EISDIR, false, &U::folderInItsPlace}),
+    [](const auto &info) { return info.param.name; });
+
+// ---- The folder's lock held elsewhere
+
+// The lock on a folder that saves take turns under, held by another open description of the folder,
+// as another process holds it (a copy of the program stopped mid-save, a backup tool), until the
+// test gives it up; after a generous bound it is given up all the same, so that a save that waits
+// for it makes the test fail instead of hanging.
+class FolderLockHeldElsewhere
+{
+  public:
+    explicit FolderLockHeldElsewhere(const QByteArray &folder)
+        : fd_(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << std::strerror(errno);
+        holder_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, std::chrono::seconds(30), [this] { return givenUp_; });
+            ::close(fd_);
+            givenUp_ = true;
+        });
+    }
+    ~FolderLockHeldElsewhere() { giveUp(); }
+    FolderLockHeldElsewhere(const FolderLockHeldElsewhere &) = delete;
+    FolderLockHeldElsewhere &operator=(const FolderLockHeldElsewhere &) = delete;
+
+    bool held()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return !givenUp_;
+    }
+    void giveUp()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            givenUp_ = true;
+        }
+        wake_.notify_all();
+        if (holder_.joinable())
+            holder_.join();
+    }
+
+  private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool givenUp_ = false;
+    std::thread holder_;
+};
+
+TEST_F(SettingsFile, AFolderLockHeldElsewhereHoldsASaveOnlyBriefly)
+{
+    const QByteArray before = savedFile({"Moutport", portRow(UnitOut).toUtf8()});
+    writeIni(before);
+    FolderLockHeldElsewhere elsewhere(folder());
+
+    testing::internal::CaptureStderr();
+    openProgram();
+    chooseTheUnitsInputPort();
+    const bool stillHeld = elsewhere.held();
+    elsewhere.giveUp();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(stillHeld) << "the save waited until the lock was given up";
+    EXPECT_EQ(mainWindow().showmidi().caption, "Midi OK");
+    EXPECT_EQ(korvane::config::getstring("Minport"), portRow(UnitIn)) << "the setting is kept in memory";
+    EXPECT_EQ(iniBytes(), before);
+    EXPECT_EQ(entriesOf(folder()), QByteArrayList{"korvane.ini"});
+    EXPECT_NE(
+        err.find("The settings were not saved in " + ini().toStdString() +
+                 ": wait for another save in the folder: " + qt_error_string(EWOULDBLOCK).toStdString()),
+        std::string::npos)
+        << err;
+}
+
+// ---- A folder that takes new names only, with no file yet
+
+TEST_F(SettingsFile, AFolderThatTakesNewNamesOnlyTakesTheFirstFileWhole)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can set up an append-only folder";
+    useFolder(here("cfg"));
+    makeUsersFolder(folder());
+    if (!setFlag(folder(), FS_APPEND_FL))
+        GTEST_SKIP() << "the test's file system keeps no append-only flag: " << std::strerror(errno);
+
+    testing::internal::CaptureStderr();
+    asTheUser([this] {
+        openFirstRun();
+        chooseTheUnitsInputPort();     // the first save makes the file
+        chooseRow(io().midiout1(), 1); // the next rewrites it
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(iniBytes(),
+              savedFile({"Minport", portRow(UnitIn).toUtf8(), "Moutport", portRow(UnitOut).toUtf8()}));
+    EXPECT_EQ(entriesOf(folder()), QByteArrayList{"korvane.ini"}) << "nothing is left beside it";
+    EXPECT_EQ(err.find("not saved"), std::string::npos) << err;
+}
 
 // ---- The user's permissions and bytes
 

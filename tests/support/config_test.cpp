@@ -1,5 +1,6 @@
 // The settings store against real files in a temporary application-data folder.
 #include "rbframework/exceptions.h"
+#include "rbframework/folderitem.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
 #include "tests/common/file_bytes.h"
@@ -14,9 +15,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace config = korvane::config;
 
@@ -322,26 +328,39 @@ TEST_F(ConfigTest, FileThatCannotBeOpenedRaises)
     EXPECT_TRUE(QDir(iniPath()).isEmpty());
 }
 
-// The new table is written beside the old file first; a disk that fills up makes that fail.
+// The new table is written beside the old file first, or, with a second name of the file, over the
+// old content; a disk that fills up makes either write fail.
 TEST_F(ConfigTest, AFailedWriteLeavesTheOldFileAndNoSideFile)
 {
-    load({"Minport", "old"});
-    const QByteArray before = iniBytes();
-    testing::internal::CaptureStderr();
-    {
-        // Writes past 512 bytes fail as on a full disk; the message on standard error is shorter.
-        const FileSizeLimit full(512);
-        EXPECT_NO_THROW(config::putstring(QStringLiteral("Minport"), QString(600, u'n')));
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "rewritten in place" : "replaced by a new file");
+        config::release();
+        QDir(appData).removeRecursively();
+        load({"Minport", "old"});
+        QStringList names = {QStringLiteral("korvane.ini")};
+        if (secondName) {
+            names.prepend(QStringLiteral("korvane-shared.ini"));
+            ASSERT_EQ(::link(QFile::encodeName(iniPath()).constData(),
+                             QFile::encodeName(appData + '/' + names.front()).constData()),
+                      0);
+        }
+        const QByteArray before = iniBytes();
+        testing::internal::CaptureStderr();
+        {
+            // Writes past 512 bytes fail as on a full disk; the message on standard error is shorter.
+            const FileSizeLimit full(512);
+            EXPECT_NO_THROW(config::putstring(QStringLiteral("Minport"), QString(600, u'n')));
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config::getstring(QStringLiteral("Minport")), QString(600, u'n'));
+        EXPECT_EQ(iniBytes(), before);
+        EXPECT_EQ(QDir(appData).entryList(QDir::Files | QDir::Hidden), names);
+        // Said with the file and the cause.
+        EXPECT_NE(err.find("The settings were not saved in " + iniPath().toStdString() + ": "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(qt_error_string(EFBIG).toStdString()), std::string::npos) << err;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(config::getstring(QStringLiteral("Minport")), QString(600, u'n'));
-    EXPECT_EQ(iniBytes(), before);
-    EXPECT_EQ(QDir(appData).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("korvane.ini")});
-    // Said with the file and the cause.
-    EXPECT_NE(err.find("The settings were not saved in " + iniPath().toStdString() + ": "), std::string::npos)
-        << err;
-    EXPECT_NE(err.find(qt_error_string(EFBIG).toStdString()), std::string::npos) << err;
 }
 
 TEST_F(ConfigTest, LinkedSettingsFileIsRewrittenWhereItPoints)
@@ -370,28 +389,66 @@ QByteArray fileWith(const QByteArray &minport)
     return lines.join('\n') + '\n';
 }
 
+// The file a save writes of the table whose first entries are the lines.
+QByteArray savedFile(const QList<QByteArray> &lines)
+{
+    return lines.join('\n') + QByteArray(config::entryCount - lines.size() + 1, '\n');
+}
+
 // Whether the bytes are a whole file as the start or one of the savers left it: the expected
 // value under "Minport" and every other line as it was.
 bool whole(const QByteArray &bytes, const QRegularExpression &values)
 {
-    const qsizetype first = bytes.indexOf('\n');
-    const qsizetype second = bytes.indexOf('\n', first + 1);
-    if (first < 0 || second < 0)
-        return false;
-    const QByteArray value = bytes.mid(first + 1, second - first - 1);
-    return values.match(QString::fromLatin1(value)).hasMatch() && bytes == fileWith(value);
+    static const QByteArray head = "Minport\n";
+    static const QByteArray rest = fileWith(QByteArray()).mid(head.size()); // what follows the value
+    const qsizetype end = bytes.indexOf('\n', head.size());
+    return bytes.startsWith(head) && end >= 0 && bytes.mid(end) == rest &&
+           values.match(QString::fromLatin1(bytes.mid(head.size(), end - head.size()))).hasMatch();
+}
+
+// The file's bytes in one read, as quickly as the system gives them.
+QByteArray readAtOnce(const QByteArray &path)
+{
+    QByteArray bytes(1 << 16, '\0');
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, bytes.data(), size_t(bytes.size()));
+    if (fd >= 0)
+        ::close(fd);
+    return bytes.left(n < 0 ? 0 : n);
+}
+
+// The lines the program reads from the file at its start, as the settings store reads them (through
+// the framework's text stream, the first 256), each followed by a line feed.
+QByteArray readAsTheProgram(const QString &path)
+{
+    QByteArray lines;
+    if (const rb::TextInputStreamPtr in = rb::FolderItem(path).OpenAsTextFile()) {
+        for (int i = 0; i < config::entryCount && !in->EOF(); ++i)
+            lines += in->ReadLineBytes() + '\n';
+        in->Close();
+    }
+    return lines;
 }
 
 class OtherCopiesSaving : public ConfigTest
 {
   protected:
     // A second copy of the settings store (config_saver) storing "<tag> 1", "<tag> 2", ... under
-    // "Minport"; 0 saves: until it is killed.
-    void start(QProcess &saver, const QString &tag, int saves)
+    // "Minport"; 0 saves: until it is killed. A fault, as config_saver names it, is made by the
+    // system for its saves.
+    void start(QProcess &saver, const QString &tag, int saves, const QString &fault = {})
     {
+        QStringList arguments = {appData, tag, QString::number(saves)};
+        if (!fault.isEmpty())
+            arguments << fault;
         saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        saver.start(QStringLiteral(KORVANE_CONFIG_SAVER), {appData, tag, QString::number(saves)});
+        saver.start(QStringLiteral(KORVANE_CONFIG_SAVER), arguments);
         ASSERT_TRUE(saver.waitForStarted(10000)) << saver.errorString().toStdString();
+    }
+    // Whether the system refused to filter the saver's calls, so that the fault could not be made.
+    static bool noFault(QProcess &saver)
+    {
+        return saver.exitStatus() == QProcess::NormalExit && saver.exitCode() == 3;
     }
     static bool running(QProcess &saver)
     {
@@ -461,5 +518,191 @@ TEST_F(OtherCopiesSaving, OneKilledWhileSavingLeavesTheOldFileOrTheNewWhole)
     expectSavedAll(saver);
     EXPECT_EQ(filesInTheFolder(), QStringList{QStringLiteral("korvane.ini")});
 }
+
+// A folder that takes new names but refuses renames and removals, as one with the append-only flag
+// (chattr +a) does; here the system refuses them to the saver alone. No settings file yet.
+TEST_F(OtherCopiesSaving, AFolderThatRefusesRenamesAndRemovalsTakesTheFirstFileWhole)
+{
+    ASSERT_TRUE(QDir().mkpath(appData));
+    QProcess saver;
+    start(saver, QStringLiteral("first"), 1, QStringLiteral("refuse-renames"));
+    ASSERT_TRUE(saver.waitForFinished(10000));
+    if (noFault(saver))
+        GTEST_SKIP() << "the system filters no calls of a process (seccomp)";
+    expectSavedAll(saver);
+    EXPECT_EQ(iniBytes(), savedFile({"Minport", "first 1"}));
+    EXPECT_EQ(filesInTheFolder(), QStringList{QStringLiteral("korvane.ini")}) << "nothing is left beside it";
+}
+
+// ---- Many copies saving at once, with readers
+
+struct Crowd {
+    const char *name;
+    // The file has a second name (a hard link): every save rewrites it in place, and what must stay
+    // whole is what the program reads from it.
+    bool secondName;
+    int saves; // by each copy
+};
+void PrintTo(const Crowd &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ManyCopiesSaving : public OtherCopiesSaving, public ::testing::WithParamInterface<Crowd>
+{
+};
+
+// Six copies save again and again while two readers read the file without pause. On tmpfs
+// (/dev/shm) where the machine has it, where saves are quickest and meet each other most.
+TEST_P(ManyCopiesSaving, NoReaderEverFindsATornFile)
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    QTemporaryDir fast((memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath()) +
+                       QStringLiteral("/korvane-config-XXXXXX"));
+    ASSERT_TRUE(fast.isValid());
+    useFolder(fast.path());
+    writeIni(fileWith("start"));
+    const QByteArray path = QFile::encodeName(iniPath());
+    const QByteArray otherName = QFile::encodeName(appData) + "/korvane-shared.ini";
+    if (GetParam().secondName) {
+        ASSERT_EQ(::link(path.constData(), otherName.constData()), 0);
+    }
+    // Each copy's values of a length of their own ("A 1", "BBB...B 1"): a save over another copy's
+    // file moves every line after the value, which a read of part of each shows.
+    QStringList tags;
+    QProcess copies[6];
+    for (QProcess &copy : copies) {
+        tags << QString(1 + 30 * tags.size(), QLatin1Char(char('A' + tags.size())));
+        start(copy, tags.back(), GetParam().saves);
+    }
+    const QRegularExpression values(QStringLiteral("^(start|(%1) \\d+)$").arg(tags.join(u'|')));
+
+    std::atomic<bool> saving = true;
+    std::atomic<int> reads = 0, torn = 0;
+    std::mutex firstTornGuard;
+    QByteArray firstTorn;
+    const auto reader = [&] {
+        while (saving) {
+            const QByteArray bytes = GetParam().secondName ? readAsTheProgram(iniPath()) : readAtOnce(path);
+            ++reads;
+            if (!whole(bytes, values) && torn++ == 0) {
+                const std::lock_guard<std::mutex> lock(firstTornGuard);
+                firstTorn = bytes.left(300);
+            }
+        }
+    };
+    std::thread readers[] = {std::thread(reader), std::thread(reader)};
+    for (QProcess &copy : copies)
+        copy.waitForFinished(60000);
+    saving = false;
+    for (std::thread &r : readers)
+        r.join();
+
+    for (QProcess &copy : copies) {
+        ASSERT_EQ(copy.state(), QProcess::NotRunning) << "still saving after a minute";
+        expectSavedAll(copy);
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads; the first: " << firstTorn.toStdString();
+    const QByteArray last = iniBytes();
+    EXPECT_TRUE(whole(last, values)) << last.left(300).toStdString();
+    QStringList expected = {QStringLiteral("korvane.ini")};
+    if (GetParam().secondName) {
+        EXPECT_EQ(readAtOnce(otherName), last) << "still one file";
+        expected.prepend(QStringLiteral("korvane-shared.ini"));
+    }
+    EXPECT_EQ(filesInTheFolder(), expected) << "no side file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ManyCopiesSaving,
+                         ::testing::Values(Crowd{"OneName", false, 3000}, Crowd{"TwoNames", true, 200}),
+                         [](const auto &info) { return info.param.name; });
+
+// ---- A save killed while it rewrites the file in place
+
+// What a save killed in place leaves: the old file, the new one, or the new one followed by the end
+// of a longer old one until the next save cuts it.
+enum class Left { Old, New, NewThenOldEnd };
+
+struct KilledAt {
+    const char *call; // the system call the saver is killed at
+    bool oldLonger;   // the old file is longer than the new one: lines after the 256th
+    Left left;
+};
+void PrintTo(const KilledAt &k, std::ostream *os)
+{
+    *os << k.call << (k.oldLonger ? " after a longer file" : "");
+}
+
+class KilledInPlace : public OtherCopiesSaving, public ::testing::WithParamInterface<KilledAt>
+{
+  protected:
+    // The table the program reads from the file at its start, each entry in UTF-8.
+    static QList<QByteArray> readTable()
+    {
+        config::release();
+        config::initconfig(QStringLiteral("korvane"));
+        QList<QByteArray> table;
+        for (const QString &entry : config::parray)
+            table << entry.toUtf8();
+        return table;
+    }
+};
+
+// The file has a second name, as dotfile managers leave it: every save rewrites it in place. The
+// saver is killed at one of the system calls of its first save.
+TEST_P(KilledInPlace, LeavesNoByteThatWasNotWrittenAndTheOldSettingsOrTheNew)
+{
+    QList<QByteArray> lines = {"Minport", "start", "key1", "v1"};
+    if (GetParam().oldLonger)
+        lines = fileWith("start").chopped(1).split('\n') + QList<QByteArray>(40, "after the table");
+    const QByteArray before = lines.join('\n') + '\n';
+    writeIni(before);
+    const QByteArray otherName = QFile::encodeName(appData) + "/korvane-shared.ini";
+    ASSERT_EQ(::link(QFile::encodeName(iniPath()).constData(), otherName.constData()), 0);
+
+    QProcess saver;
+    start(saver, QStringLiteral("new"), 1, QStringLiteral("kill-at:") + GetParam().call);
+    ASSERT_TRUE(saver.waitForFinished(10000));
+    if (noFault(saver))
+        GTEST_SKIP() << "the system filters no calls of a process (seccomp)";
+    ASSERT_EQ(saver.exitStatus(), QProcess::CrashExit) << "not killed: the save made no " << GetParam().call;
+
+    QList<QByteArray> table = lines.mid(0, config::entryCount);
+    table[1] = "new 1";
+    const QByteArray saved = savedFile(table);
+    const QByteArray after = iniBytes();
+    switch (GetParam().left) {
+    case Left::Old:
+        EXPECT_EQ(after, before);
+        break;
+    case Left::New:
+        EXPECT_EQ(after, saved);
+        break;
+    case Left::NewThenOldEnd:
+        EXPECT_EQ(after, saved + before.mid(saved.size()));
+        break;
+    }
+    EXPECT_EQ(readTable(), savedFile(GetParam().left == Left::Old ? lines : table).split('\n').mid(0, 256));
+    EXPECT_EQ(readAtOnce(otherName), after) << "still one file";
+    EXPECT_EQ(filesInTheFolder(), (QStringList{"korvane-shared.ini", "korvane.ini"}));
+
+    // The next save writes the whole table, and nothing else.
+    QProcess next;
+    start(next, QStringLiteral("next"), 1);
+    ASSERT_TRUE(next.waitForFinished(10000));
+    expectSavedAll(next);
+    table[1] = "next 1";
+    EXPECT_EQ(iniBytes(), savedFile(table));
+    EXPECT_EQ(readAtOnce(otherName), savedFile(table));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, KilledInPlace,
+    ::testing::Values(KilledAt{"fallocate", false, Left::Old}, KilledAt{"pwrite64", false, Left::Old},
+                      KilledAt{"ftruncate", false, Left::New},
+                      KilledAt{"ftruncate", true, Left::NewThenOldEnd}, KilledAt{"fsync", true, Left::New}),
+    [](const auto &info) {
+        return std::string(info.param.call) + (info.param.oldLonger ? "AfterALongerFile" : "");
+    });
 
 } // namespace
