@@ -217,30 +217,31 @@ void main::stopDownload(UnansweredFrames::Verdict why)
 {
     const QString position = lcount().Caption();
     Abort();
+    QString reason;
     switch (why) {
     case UnansweredFrames::Verdict::BlockRefused:
-        rb::MsgBox(
-            QStringLiteral("The unit refused the firmware block ending at %1. The download was aborted.")
-                .arg(position));
+        reason = QStringLiteral("The unit refused the firmware block ending at %1. The download was aborted.")
+                     .arg(position);
         break;
     case UnansweredFrames::Verdict::Refused:
-        rb::MsgBox(QStringLiteral("The unit refused a command before the first firmware block was sent. The "
-                                  "download was aborted: press Enable and Start to try again."));
+        reason = QStringLiteral("The unit refused a command before the first firmware block was sent. The "
+                                "download was aborted: press Enable and Start to try again.");
         break;
     case UnansweredFrames::Verdict::Lost:
-        rb::MsgBox(
-            QStringLiteral("Answers of the unit were lost on the MIDI input (more came at once than it "
-                           "holds, or it failed). The download was aborted: press Enable and Start to "
-                           "try again."));
+        reason = QStringLiteral("Answers of the unit were lost on the MIDI input (more came at once than it "
+                                "holds, or it failed). The download was aborted: press Enable and Start to "
+                                "try again.");
         break;
     case UnansweredFrames::Verdict::Unclear:
-        rb::MsgBox(QStringLiteral("The unit acknowledged a request more than once, so its answers cannot be "
-                                  "told apart. The download was aborted."));
+        reason =
+            QStringLiteral("The unit acknowledged a request more than once, so its answers cannot be told "
+                           "apart. The download was aborted.");
         break;
     case UnansweredFrames::Verdict::None:
     case UnansweredFrames::Verdict::BlockDue:
-        break;
+        return;
     }
+    rb::MsgBox(reason);
 }
 
 void main::rxdatarq()

@@ -148,6 +148,21 @@ class Download : public ConnectedProgramTest
             acknowledge();
         EXPECT_FALSE(korvane::midisr::downfw) << "the download did not end";
     }
+    // The address Read on the Set IP tab, the unit's answer read (it may answer some milliseconds
+    // late), Set, and back to the update box.
+    void setAddress(int msLate = 0)
+    {
+        chooseTab(w().TabPanel1(), SetIP);
+        click(w().kreadip());
+        for (int i = 0; i < 5000 && !w().ksetip().Enabled(); ++i) {
+            if (msLate > 0)
+                QTest::qWait(1);
+            acknowledge();
+        }
+        ASSERT_TRUE(w().ksetip().Enabled());
+        click(w().ksetip());
+        chooseTab(w().TabPanel1(), UpdateSW);
+    }
     // The revision Read on the Connect tab, and back to the update box.
     void readRevision()
     {
@@ -785,12 +800,7 @@ TEST_F(Download, StartAfterSetAsksForTheRevisionsFirst)
 {
     enable();
     choose(file("fw.bin", imageBytes(30)));
-    chooseTab(w().TabPanel1(), SetIP);
-    click(w().kreadip());
-    acknowledge();
-    ASSERT_TRUE(w().ksetip().Enabled());
-    click(w().ksetip());
-    chooseTab(w().TabPanel1(), UpdateSW);
+    ASSERT_NO_FATAL_FAILURE(setAddress());
     sim::clearReceived(UnitOut);
 
     clickStart();
@@ -1113,25 +1123,7 @@ class AnyUnit : public Download, public ::testing::WithParamInterface<std::tuple
         type(io().midistring(), bytes);
         click(io().sendmidi());
     }
-    // Until the unit has answered everything sent so far.
-    void readTheAnswers()
-    {
-        const int ms = std::get<2>(GetParam()).ms;
-        for (int i = 0; i < 50 || (ms > 0 && sim::pendingInput(UnitIn) > 0 && i < 5000); ++i) {
-            if (ms > 0)
-                QTest::qWait(1);
-            acknowledge();
-        }
-    }
-    void setAddress()
-    {
-        chooseTab(w().TabPanel1(), SetIP);
-        click(w().kreadip());
-        readTheAnswers();
-        ASSERT_TRUE(w().ksetip().Enabled());
-        click(w().ksetip());
-        chooseTab(w().TabPanel1(), UpdateSW);
-    }
+    void setAddressLate() { setAddress(std::get<2>(GetParam()).ms); }
 };
 
 TEST_P(AnyUnit, NeverSendsABlockAheadAndFinishesOnlyWhole)
@@ -1194,14 +1186,14 @@ const UnitCase unitCases[] = {
     {"AcknowledgesRequestsAfterSet",
      [] { sim::setUnitAcksRequests(true); },
      {},
-     [](Download &d) { static_cast<AnyUnit &>(d).setAddress(); }},
+     [](Download &d) { static_cast<AnyUnit &>(d).setAddressLate(); }},
     {"AcknowledgesRequestsAndRefusesTheLastBlock",
      [] {
          sim::setUnitAcksRequests(true);
          sim::setUnitRefusesBlock(7);
      },
      {},
-     [](Download &d) { static_cast<AnyUnit &>(d).setAddress(); },
+     [](Download &d) { static_cast<AnyUnit &>(d).setAddressLate(); },
      "The unit refused the firmware block ending at $9A"},
     // A revision request typed with a stray byte, which the unit takes by its command code; before
     // the Enable, or after it.

@@ -457,91 +457,94 @@ void unitInputHandedOver(UnitState &unit, const InputItem &item)
 
 // ---- The test API ----
 
-void attachUnit(int output, int input)
+namespace
+{
+
+// Changes the unit's state under the lock.
+template <typename Change> void changeUnit(Change change)
 {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.output = output;
-    s.unit.input = input;
+    change(s.unit);
+}
+
+// Reads from the unit's state under the lock.
+template <typename Read> auto readUnit(Read read)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return read(s.unit);
+}
+
+} // namespace
+
+void attachUnit(int output, int input)
+{
+    changeUnit([&](UnitState &unit) {
+        unit.output = output;
+        unit.input = input;
+    });
 }
 
 void detachUnit()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.output = -1;
-    s.unit.input = -1;
+    changeUnit([&](UnitState &unit) {
+        unit.output = -1;
+        unit.input = -1;
+    });
 }
 
 void setUnitMode(Mode mode)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.mode = mode;
+    changeUnit([&](UnitState &unit) { unit.mode = mode; });
 }
 
 void setUnitTakesAnyDevice(bool any)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.anyDevice = any;
+    changeUnit([&](UnitState &unit) { unit.anyDevice = any; });
 }
 
 void setUnitAcksRequests(bool acks)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.acksRequests = acks;
+    changeUnit([&](UnitState &unit) { unit.acksRequests = acks; });
 }
 
 void setUnitDownloadRequests(DownloadRequests what)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.downloadRequests = what;
+    changeUnit([&](UnitState &unit) { unit.downloadRequests = what; });
 }
 
 void setUnitMalformed(Malformed what)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.malformed = what;
+    changeUnit([&](UnitState &unit) { unit.malformed = what; });
 }
 
 void setUnitRefusesBlock(int block)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.refusedBlock = static_cast<std::size_t>(std::max(0, block));
+    changeUnit([&](UnitState &unit) { unit.refusedBlock = static_cast<std::size_t>(std::max(0, block)); });
 }
 
 void setUnitLag(int polls)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.lag = std::max(0, polls);
+    changeUnit([&](UnitState &unit) { unit.lag = std::max(0, polls); });
 }
 
 void setUnitDelay(std::chrono::milliseconds delay)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.delay = std::max(delay, std::chrono::milliseconds(0));
+    changeUnit([&](UnitState &unit) { unit.delay = std::max(delay, std::chrono::milliseconds(0)); });
 }
 
 void setUnitBursts(bool bursts)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.bursts = bursts;
+    changeUnit([&](UnitState &unit) { unit.bursts = bursts; });
 }
 
 void setUnitInterleave(std::uint8_t realtime, int every)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.realtime = realtime;
-    s.unit.every = std::max(0, every);
+    changeUnit([&](UnitState &unit) {
+        unit.realtime = realtime;
+        unit.every = std::max(0, every);
+    });
 }
 
 bool setUnitRealtimeBetween(std::vector<std::uint8_t> bytes)
@@ -556,87 +559,65 @@ bool setUnitRealtimeBetween(std::vector<std::uint8_t> bytes)
 
 void setUnitSilentAfter(int frames)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.silentFrom = silentFrom(s.unit, frames);
+    changeUnit([&](UnitState &unit) { unit.silentFrom = silentFrom(unit, frames); });
 }
 
 void setUnitRevision(std::vector<std::uint8_t> payload)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.revision = std::move(payload);
+    changeUnit([&](UnitState &unit) { unit.revision = std::move(payload); });
 }
 
 void setUnitAddress(std::vector<std::uint8_t> address)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.address = std::move(address);
+    changeUnit([&](UnitState &unit) { unit.address = std::move(address); });
 }
 
 std::vector<std::uint8_t> unitAddress()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.address;
+    return readUnit([](const UnitState &unit) { return unit.address; });
 }
 
 std::vector<Command> unitCommands()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.commands;
+    return readUnit([](const UnitState &unit) { return unit.commands; });
 }
 
 std::vector<std::uint8_t> unitImage()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.image;
+    return readUnit([](const UnitState &unit) { return unit.image; });
 }
 
 bool unitImageComplete()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.imageComplete;
+    return readUnit([](const UnitState &unit) { return unit.imageComplete; });
 }
 
 std::vector<std::size_t> unitBlockSizes()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.blocks;
+    return readUnit([](const UnitState &unit) { return unit.blocks; });
 }
 
 std::vector<std::size_t> unitUnansweredBeforeEachBlock()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.unansweredBeforeBlock;
+    return readUnit([](const UnitState &unit) { return unit.unansweredBeforeBlock; });
 }
 
 std::vector<std::vector<std::uint8_t>> unitAnswers()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.answers;
+    return readUnit([](const UnitState &unit) { return unit.answers; });
 }
 
 void checkImageOnly(std::vector<std::uint8_t> expected)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.expected = std::move(expected);
-    s.unit.check = ImageCheck{};
+    changeUnit([&](UnitState &unit) {
+        unit.expected = std::move(expected);
+        unit.check = ImageCheck{};
+    });
 }
 
 ImageCheck unitImageCheck()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.check;
+    return readUnit([](const UnitState &unit) { return unit.check; });
 }
 
 std::vector<std::uint8_t> packFrame(std::uint8_t code, const std::vector<std::uint8_t> &payload,
