@@ -193,7 +193,6 @@ void main::rxdatarq()
         return;
     }
     midisr::download.blockOut = block;
-    pbar().Value(int(image.Position()));
     lcount().Caption("$" + rb::Hex(pbar().Value()));
 }
 

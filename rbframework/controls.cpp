@@ -304,11 +304,17 @@ ProgressBar::ProgressBar(Window &window, QString name, int left, int top, int wi
     Maximum(maximum);
 }
 
+// QProgressBar repaints at once when its value moves by a chunk or more: a paint and a flush to the
+// display of its own, apart from the counts that change with it. With its updates off meanwhile
+// the change waits for the window's next paint (turning them on again asks for one), which shows
+// it together with everything else the same event changed.
 void ProgressBar::show()
 {
     auto *b = static_cast<QProgressBar *>(widget());
+    b->setUpdatesEnabled(false);
     b->setRange(0, maximum_);
     b->setValue(maximum_ == 0 ? 0 : std::clamp(value_, 0, maximum_));
+    b->setUpdatesEnabled(true);
 }
 void ProgressBar::Value(int v)
 {

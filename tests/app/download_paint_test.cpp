@@ -1,0 +1,130 @@
+// What one firmware block costs the screen: the byte count, the position and the progress bar that
+// a block changes reach the shown window in one paint, each showing that block's exact figures.
+#include "midilink/midisr.h"
+#include "rbframework/text.h"
+#include "tests/common/program_fixture.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+
+using namespace korvanetest;
+
+namespace
+{
+
+constexpr int updatePage = 1; // the tab "Update S/W"
+constexpr int blockBytes = korvane::midisr::blockBytes;
+
+// The paint passes that reach the update box's counts and bar, and what each of them showed when
+// last painted. Every paint of one pass is delivered before the event loop takes its next posted
+// event, so a pass ends at the first posted event after its first paint.
+class UpdateBoxPaints : public QObject
+{
+  public:
+    explicit UpdateBoxPaints(const korvane::main &w)
+        : count_(qobject_cast<QLabel *>(w.DCount().widget())),
+          position_(qobject_cast<QLabel *>(w.lcount().widget())),
+          bar_(qobject_cast<QProgressBar *>(w.pbar().widget()))
+    {
+        for (QWidget *watched : std::initializer_list<QWidget *>{count_, position_, bar_})
+            watched->installEventFilter(this);
+    }
+
+    bool settled() const { return !passOpen_; }
+
+    int passes = 0;
+    QString count, position;
+    int bar = -1;
+
+  protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        if (!passOpen_) {
+            passOpen_ = true;
+            ++passes;
+            QMetaObject::invokeMethod(
+                this, [this] { passOpen_ = false; }, Qt::QueuedConnection);
+        }
+        // Seen before the widget paints: what it is about to draw.
+        if (target == count_)
+            count = count_->text();
+        else if (target == position_)
+            position = position_->text();
+        else if (target == bar_)
+            bar = bar_->value();
+        return false;
+    }
+
+  private:
+    QLabel *count_;
+    QLabel *position_;
+    QProgressBar *bar_;
+    bool passOpen_ = false;
+};
+
+// The shown window, its Update S/W tab open. The unit's answers are read only when the test ticks
+// the poller; posted events (the paint requests among them) are delivered without the event loop,
+// whose timers would read the answers too.
+class DownloadPaint : public ConnectedProgramTest
+{
+  protected:
+    void SetUp() override
+    {
+        ConnectedProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow().widget()));
+        chooseTab(mainWindow().TabPanel1(), updatePage);
+    }
+
+    // Delivers the posted events until the last paint pass has ended and the condition holds.
+    static bool deliverUntil(const UpdateBoxPaints &paints, const std::function<bool()> &painted)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (paints.settled() && painted())
+                return true;
+            QCoreApplication::sendPostedEvents();
+        }
+        return false;
+    }
+};
+
+// An image of several blocks and a short last one: each block moves the bar by more than a chunk,
+// which QProgressBar would repaint at once, apart from the counts.
+TEST_F(DownloadPaint, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
+{
+    const int n = 4 * blockBytes + 12;
+    korvane::main &w = mainWindow();
+    click(w.kenabsw());
+    poll();
+    openImage(Bytes(std::size_t(n), 0x5A));
+    UpdateBoxPaints paints(w);
+    click(w.kstart());
+    ASSERT_TRUE(deliverUntil(paints, [&] { return paints.count == "22"; }))
+        << "Start shows the first block; the count painted: " << paints.count.toStdString();
+
+    // Each acknowledgement sends the next block, the last one the empty block that finishes.
+    for (int sent = blockBytes; sent < n + blockBytes; sent += blockBytes) {
+        const int shown = std::min(sent + blockBytes, n);
+        const QString position = sent < n ? "$" + rb::Hex(shown) : QStringLiteral("Finished");
+        SCOPED_TRACE("after " + std::to_string(sent) + " bytes");
+        paints.passes = 0;
+        poll();
+        ASSERT_TRUE(deliverUntil(paints, [&] { return paints.position == position; }))
+            << "the position painted: " << paints.position.toStdString();
+        EXPECT_EQ(paints.passes, 1);
+        EXPECT_EQ(paints.count, QString::number(shown));
+        EXPECT_EQ(paints.bar, shown);
+    }
+    EXPECT_FALSE(korvane::midisr::downfw);
+    EXPECT_FALSE(w.pbar().Visible());
+}
+
+} // namespace
