@@ -4,10 +4,11 @@
 #include "rbframework/text.h"
 #include "tests/common/program_fixture.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QStringList>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -20,32 +21,39 @@ namespace
 constexpr int updatePage = 1; // the tab "Update S/W"
 constexpr int blockBytes = korvane::midisr::blockBytes;
 
-// The paint passes that reach the update box's counts and bar, and what each of them showed when
-// last painted. Every paint of one pass is delivered before the event loop takes its next posted
-// event, so a pass ends at the first posted event after its first paint.
+// The paint passes that reach the update box, what its counts and bar showed when last painted,
+// and the widgets outside it that were painted. Every paint of one pass is delivered before the
+// event loop takes its next posted event, so a pass ends at the first posted event after its first
+// paint.
 class UpdateBoxPaints : public QObject
 {
   public:
     explicit UpdateBoxPaints(const korvane::main &w)
-        : count_(qobject_cast<QLabel *>(w.DCount().widget())),
+        : box_(w.dlbox().widget()), count_(qobject_cast<QLabel *>(w.DCount().widget())),
           position_(qobject_cast<QLabel *>(w.lcount().widget())),
           bar_(qobject_cast<QProgressBar *>(w.pbar().widget()))
     {
-        for (QWidget *watched : std::initializer_list<QWidget *>{count_, position_, bar_})
-            watched->installEventFilter(this);
+        qApp->installEventFilter(this);
     }
+    ~UpdateBoxPaints() override { qApp->removeEventFilter(this); }
 
     bool settled() const { return !passOpen_; }
 
     int passes = 0;
     QString count, position;
     int bar = -1;
+    QStringList outside; // object names
 
   protected:
     bool eventFilter(QObject *target, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint)
+        auto *widget = qobject_cast<QWidget *>(target);
+        if (event->type() != QEvent::Paint || !widget)
             return false;
+        if (widget != box_ && !box_->isAncestorOf(widget)) {
+            outside << widget->objectName();
+            return false;
+        }
         if (!passOpen_) {
             passOpen_ = true;
             ++passes;
@@ -53,16 +61,17 @@ class UpdateBoxPaints : public QObject
                 this, [this] { passOpen_ = false; }, Qt::QueuedConnection);
         }
         // Seen before the widget paints: what it is about to draw.
-        if (target == count_)
+        if (widget == count_)
             count = count_->text();
-        else if (target == position_)
+        else if (widget == position_)
             position = position_->text();
-        else if (target == bar_)
+        else if (widget == bar_)
             bar = bar_->value();
         return false;
     }
 
   private:
+    QWidget *box_;
     QLabel *count_;
     QLabel *position_;
     QProgressBar *bar_;
@@ -97,7 +106,8 @@ class DownloadPaint : public ConnectedProgramTest
 };
 
 // An image of several blocks and a short last one: each block moves the bar by more than a chunk,
-// which QProgressBar would repaint at once, apart from the counts.
+// which QProgressBar would repaint at once, apart from the counts. Nothing behind the update box
+// (the tab panel's pane, the window) is painted again for a block.
 TEST_F(DownloadPaint, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
 {
     const int n = 4 * blockBytes + 12;
@@ -116,12 +126,17 @@ TEST_F(DownloadPaint, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
         const QString position = sent < n ? "$" + rb::Hex(shown) : QStringLiteral("Finished");
         SCOPED_TRACE("after " + std::to_string(sent) + " bytes");
         paints.passes = 0;
+        paints.outside.clear();
         poll();
         ASSERT_TRUE(deliverUntil(paints, [&] { return paints.position == position; }))
             << "the position painted: " << paints.position.toStdString();
         EXPECT_EQ(paints.passes, 1);
         EXPECT_EQ(paints.count, QString::number(shown));
         EXPECT_EQ(paints.bar, shown);
+        // The end of the download switches keys elsewhere; a block changes the update box alone.
+        if (sent < n) {
+            EXPECT_EQ(paints.outside, QStringList()) << "painted behind or beside the update box";
+        }
     }
     EXPECT_FALSE(korvane::midisr::downfw);
     EXPECT_FALSE(w.pbar().Visible());
