@@ -1,5 +1,7 @@
 #include "bench/download_pairs.h"
 
+#include "bench/process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -69,12 +71,9 @@ Run start(const std::string &program, const std::vector<std::string> &args, cons
             setenv("DISPLAY", display.c_str(), 1);
             unsetenv("WAYLAND_DISPLAY");
         }
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        std::_Exit(127);
+        std::vector<std::string> command{program};
+        command.insert(command.end(), args.begin(), args.end());
+        execute(command);
     }
     close(fds[1]);
     run.out = fds[0];

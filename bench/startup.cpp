@@ -20,6 +20,7 @@
 // each in milliseconds, and the program's median over each bare window's, with the median of the
 // rounds' ratios.
 
+#include "bench/process.h"
 #include "support/config.h"
 
 #include <QApplication>
@@ -74,12 +75,7 @@ std::optional<Shown> timeStart(const std::vector<std::string> &command, const st
         setenv("LD_PRELOAD", (preload + " " KORVANE_STARTUP_PROBE).c_str(), 1);
         setenv("KORVANE_STARTUP_FD", std::to_string(report[1]).c_str(), 1);
         setenv("KORVANE_STARTUP_TITLE", title, 1);
-        std::vector<char *> argv;
-        for (const std::string &arg : command)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        std::_Exit(127);
+        bench::execute(command);
     }
     close(report[1]);
     std::optional<Shown> shown;
