@@ -142,24 +142,26 @@ class ProgressBarWidget : public QProgressBar
     {
         QProgressBar::paintEvent(event);
         painted_ = value();
-    }
-
-  private:
-    // Whether QProgressBar would repaint for the value, the range staying.
-    bool moves(int value) const
-    {
-        if (value == painted_ || value == this->value())
-            return false;
-        if (value == minimum() || value == maximum())
-            return true;
         QStyleOptionProgressBar option;
         initStyleOption(&option);
         const qint64 chunk = style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this);
         const qint64 groove = style()->subElementRect(QStyle::SE_ProgressBarGroove, &option, this).width();
-        return qAbs(qint64(value) - painted_) * groove > chunk * (qint64(maximum()) - minimum());
+        const qint64 range = qint64(maximum()) - minimum();
+        reach_ = groove > 0 ? chunk * range / groove : range;
+    }
+
+  private:
+    // Whether QProgressBar would repaint for the value, the range staying: at either end, or once
+    // the fill has moved by a chunk since the last paint.
+    bool moves(int value) const
+    {
+        if (value == painted_ || value == this->value())
+            return false;
+        return value == minimum() || value == maximum() || qAbs(qint64(value) - painted_) > reach_;
     }
 
     int painted_ = -1;
+    qint64 reach_ = 0; // QProgressBar repaints once the value is further than this from the painted one
 };
 
 } // namespace

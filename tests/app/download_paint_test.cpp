@@ -12,6 +12,7 @@
 #include <QTest>
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 using namespace korvanetest;
 
@@ -105,12 +106,29 @@ class DownloadPaint : public ConnectedProgramTest
     }
 };
 
-// An image of several blocks and a short last one: each block moves the bar by more than a chunk,
-// which QProgressBar would repaint at once, apart from the counts. Nothing behind the update box
-// (the tab panel's pane, the window) is painted again for a block.
-TEST_F(DownloadPaint, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
+struct Image {
+    const char *name;
+    int bytes;
+    int barLag; // how far behind the count the bar may be painted: less than one of its chunks
+};
+
+void PrintTo(const Image &image, std::ostream *os)
 {
-    const int n = 4 * blockBytes + 12;
+    *os << image.name;
+}
+
+class BlockPaints : public DownloadPaint, public ::testing::WithParamInterface<Image>
+{
+};
+
+// Each block paints the update box once, showing the exact count and position, with the bar when
+// it has moved by a chunk (QProgressBar would repaint it at once, apart from the counts); nothing
+// behind the update box (the tab panel's pane, the window) is painted again. The empty block that
+// finishes shows "Finished".
+TEST_P(BlockPaints, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
+{
+    const Image &image = GetParam();
+    const int n = image.bytes;
     korvane::main &w = mainWindow();
     click(w.kenabsw());
     poll();
@@ -132,7 +150,8 @@ TEST_F(DownloadPaint, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
             << "the position painted: " << paints.position.toStdString();
         EXPECT_EQ(paints.passes, 1);
         EXPECT_EQ(paints.count, QString::number(shown));
-        EXPECT_EQ(paints.bar, shown);
+        EXPECT_LE(paints.bar, shown);
+        EXPECT_LE(shown - paints.bar, shown == n ? 0 : image.barLag);
         // The end of the download switches keys elsewhere; a block changes the update box alone.
         if (sent < n) {
             EXPECT_EQ(paints.outside, QStringList()) << "painted behind or beside the update box";
@@ -141,5 +160,12 @@ TEST_F(DownloadPaint, EachBlockReachesTheScreenInOnePaintShowingItsExactCounts)
     EXPECT_FALSE(korvane::midisr::downfw);
     EXPECT_FALSE(w.pbar().Visible());
 }
+
+// The bar is 468 pixels wide and a chunk 9: a 100-byte image moves it by a chunk every block, a
+// 2,200-byte one every other block (by 44 bytes, more than 9/468 of the image).
+INSTANTIATE_TEST_SUITE_P(Images, BlockPaints,
+                         ::testing::Values(Image{"BarMovesEveryBlock", 4 * blockBytes + 12, 0},
+                                           Image{"BarMovesEveryOtherBlock", 100 * blockBytes, blockBytes}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
