@@ -260,7 +260,6 @@ void main::rxdatarq()
         Abort();
         return;
     }
-    pbar().Value(int(image.Position()));
     lcount().Caption("$" + rb::Hex(pbar().Value()));
 }
 

@@ -5,9 +5,14 @@
 // run's memory does not hide in the next one's figures.
 //
 //   download [--images 22000,220000] [--delays 0,2] [--windows hidden,shown]
+//            [--against other/build/bench/download [--pairs 8] [--xvfb | --displays :91,:92]]
 //
 // --delays: how many milliseconds the simulated unit takes to answer (0: at once). A quick run
 // for trying a change: --images 2200 --delays 0 --windows hidden (101 blocks, some 5 seconds).
+// --against: another build's benchmark, run at the same time as this one, pair after pair, each
+// run of a pair on a display of its own: two X servers started for the purpose (--xvfb) or the
+// two given (--displays); without either, both on the display of this run. Printed then: each
+// figure of both builds and their ratio pair by pair (see download_pairs.h).
 // Printed per configuration: the Qt platform it ran on (the user's display when there is one, see
 // platform.h), wall time per block and its ratio to one 50 ms tick, CPU time of the process per
 // block, the heap the process holds at "Finished" beyond what it held at Start, per block, and the
@@ -17,6 +22,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "bench/download_pairs.h"
 #include "bench/platform.h"
 #include "midilink/midiio.h"
 #include "midilink/midisr.h"
@@ -27,6 +33,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -230,18 +237,43 @@ void print(const Configuration &c, const Figures &f)
 
 int main(int argc, char **argv)
 {
-    bench::chooseQtPlatform();
     QStringList images = {"22000", "220000"}, delays = {"0", "2"}, windows = {"hidden", "shown"};
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bench::PairedRuns pairs;
+    for (int i = 1; i < argc; ++i) {
         const QByteArray option(argv[i]);
+        if (option == "--xvfb") {
+            pairs.startXvfb = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            break;
+        const char *value = argv[++i];
         if (option == "--images")
-            images = names(argv[i + 1]);
+            images = names(value);
         else if (option == "--delays")
-            delays = names(argv[i + 1]);
+            delays = names(value);
         else if (option == "--windows")
-            windows = names(argv[i + 1]);
+            windows = names(value);
+        else if (option == "--against")
+            pairs.b = value;
+        else if (option == "--pairs")
+            pairs.pairs = std::max(1, QByteArray(value).toInt());
+        else if (option == "--displays")
+            for (const QString &display : names(value))
+                pairs.displays.push_back(display.toStdString());
+    }
+    if (!pairs.b.empty()) {
+        pairs.a = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
+        for (const QString &image : images)
+            pairs.images.push_back(image.toStdString());
+        for (const QString &delay : delays)
+            pairs.delays.push_back(delay.toStdString());
+        for (const QString &window : windows)
+            pairs.windows.push_back(window.toStdString());
+        return bench::runPairs(pairs);
     }
 
+    bench::chooseQtPlatform();
     std::printf("Firmware download, Start to \"Finished\"; one tick is %.0f ms.\n", tickMs);
     std::printf("%-9s %8s %8s %7s %7s %12s %7s %11s %11s %12s\n", "platform", "image", "unit", "window",
                 "blocks", "wall/block", "ticks", "CPU/block", "heap/block", "longest held");

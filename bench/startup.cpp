@@ -1,25 +1,32 @@
-// Start-up of the built program against a bare Qt window of the same size, in pairs of fresh
-// processes: each is timed from just before it is started to the end of its main window's first
-// expose (its first frame painted and handed to the display), as a library preloaded into both
-// reports it (startup_probe). The program is the built Korvane with its plug-in from plugins/,
-// over the simulated MIDI service with the simulated unit (preloaded), the unit's two ports saved
-// in a settings folder of the benchmark's own, as a user with the unit connected starts it. On the
-// display named by DISPLAY when it is set, else offscreen. The two of a pair run in turn, in
-// alternating order; one pair first warms the file cache and is not counted.
+// Start-up of the built program against two bare Qt windows of the same size, one empty and one
+// showing a line of text (a label), in rounds of fresh processes: each is timed from just before
+// it is started to the end of its main window's first expose (its first frame painted and handed
+// to the display), as a library preloaded into each reports it (startup_probe). The window with a
+// label loads and draws a font as the program does, which the empty one never does: it is the fair
+// measure of what the program adds to a Qt window that shows text. The program is the built
+// Korvane with its plug-in from plugins/, over the simulated MIDI service with the simulated unit
+// (preloaded), the unit's two ports saved in a settings folder of the benchmark's own, as a user
+// with the unit connected starts it. On the display named by DISPLAY when it is set, else
+// offscreen. The three of a round run in turn, in an order that rotates from round to round; one
+// round first warms the file cache and is not counted.
 //
-//   startup [--pairs 30] [--program path/to/Korvane]
+//   startup [--rounds 30] [--program path/to/Korvane]
 //
-// --program: another build of the program (with its plugins/ beside it), to compare two builds.
+// --rounds: how many rounds are counted. --program: another build of the program (with its plugins/
+// beside it), to compare two builds.
 //
 // Printed: the platform, and for the wall time and for the process's CPU time up to that point
 // (which a busy machine inflates less), the median and the spread (quartiles, fastest, slowest) of
-// both in milliseconds, and the program's median over the bare window's.
+// each in milliseconds, and the program's median over each bare window's, with the median of the
+// rounds' ratios.
 
+#include "bench/process.h"
 #include "support/config.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
@@ -27,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -67,12 +75,7 @@ std::optional<Shown> timeStart(const std::vector<std::string> &command, const st
         setenv("LD_PRELOAD", (preload + " " KORVANE_STARTUP_PROBE).c_str(), 1);
         setenv("KORVANE_STARTUP_FD", std::to_string(report[1]).c_str(), 1);
         setenv("KORVANE_STARTUP_TITLE", title, 1);
-        std::vector<char *> argv;
-        for (const std::string &arg : command)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        std::_Exit(127);
+        bench::execute(command);
     }
     close(report[1]);
     std::optional<Shown> shown;
@@ -100,13 +103,16 @@ std::optional<Shown> timeStart(const std::vector<std::string> &command, const st
     return shown;
 }
 
-// The bare window: a plain Qt widget of the program's window size, shown, in this process.
-int showBareWindow(int argc, char **argv, int width, int height)
+// A bare window: a plain Qt widget of the program's window size, shown, in this process; with a
+// label of one line when asked.
+int showBareWindow(int argc, char **argv, bool text, int width, int height)
 {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QString::fromLatin1(title));
     window.resize(width, height);
+    if (text)
+        (new QLabel(QStringLiteral("Update Firmware"), &window))->move(20, 20);
     window.show();
     return app.exec();
 }
@@ -135,14 +141,16 @@ double quantile(std::vector<double> v, double q)
     return v[low] + (v[high] - v[low]) * (at - double(low));
 }
 
-// One measure (wall or CPU time) of both windows over the pairs.
+// One measure (wall or CPU time) of the three windows over the rounds.
 struct Series {
-    std::vector<double> program, bare, ratios;
-    void add(double programMs, double bareMs)
+    std::vector<double> program, text, bare, overText, overBare;
+    void add(double programMs, double textMs, double bareMs)
     {
         program.push_back(programMs);
+        text.push_back(textMs);
         bare.push_back(bareMs);
-        ratios.push_back(programMs / bareMs);
+        overText.push_back(programMs / textMs);
+        overBare.push_back(programMs / bareMs);
     }
 };
 
@@ -152,27 +160,36 @@ void printRow(const char *what, const std::vector<double> &ms)
                 quantile(ms, 0.75), quantile(ms, 0), quantile(ms, 1));
 }
 
+void printRatio(const char *over, const std::vector<double> &program, const std::vector<double> &window,
+                const std::vector<double> &ratios)
+{
+    std::printf("    over the %-20s ratio of the medians %.2f; median of the rounds' ratios %.2f\n", over,
+                quantile(program, 0.5) / quantile(window, 0.5), quantile(ratios, 0.5));
+}
+
 void print(const char *measure, const Series &s)
 {
     std::printf("  %s, ms %29s %15s %7s %7s\n", measure, "median", "quartiles", "fastest", "slowest");
     printRow("Korvane (simulated unit, ports saved)", s.program);
+    printRow("bare Qt window with a label", s.text);
     printRow("bare Qt window", s.bare);
-    std::printf("    ratio of the medians %.2f; median of the pairs' ratios %.2f\n",
-                quantile(s.program, 0.5) / quantile(s.bare, 0.5), quantile(s.ratios, 0.5));
+    printRatio("window with a label:", s.program, s.text, s.overText);
+    printRatio("bare window:", s.program, s.bare, s.overBare);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::string(argv[1]) == "--bare")
-        return showBareWindow(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]));
-    int pairs = 30;
+    if (argc == 4 && (std::string(argv[1]) == "--bare" || std::string(argv[1]) == "--bare-text"))
+        return showBareWindow(argc, argv, std::string(argv[1]) == "--bare-text", std::atoi(argv[2]),
+                              std::atoi(argv[3]));
+    int rounds = 30;
     std::vector<std::string> program{KORVANE_PROGRAM};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option(argv[i]);
-        if (option == "--pairs")
-            pairs = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--program")
             program = {argv[i + 1]};
     }
@@ -187,38 +204,40 @@ int main(int argc, char **argv)
     setenv("KORVANE_SIM_DEVICES", "unit", 1);
     const auto timeProgram = [&] { return timeStart(program, KORVANE_SIM_LIBRARY); };
 
-    // The warm-up run also gives the program's window size for the bare window.
+    // The program's warm-up run also gives its window size for the bare windows.
     const std::optional<Shown> first = timeProgram();
     if (!first) {
         std::fprintf(stderr, "startup: the program did not show its window within %d ms\n", boundMs);
         return 1;
     }
-    const std::vector<std::string> bare{argv[0], "--bare", std::to_string(first->width),
-                                        std::to_string(first->height)};
-    const auto timeBare = [&] { return timeStart(bare, ""); };
-    timeBare();
+    const auto bareWindow = [&](const char *kind) {
+        const std::vector<std::string> command{argv[0], kind, std::to_string(first->width),
+                                               std::to_string(first->height)};
+        return [command] { return timeStart(command, ""); };
+    };
+    const std::function<std::optional<Shown>()> starts[] = {timeProgram, bareWindow("--bare-text"),
+                                                            bareWindow("--bare")};
+    starts[1](); // their warm-up runs
+    starts[2]();
 
     Series wall, cpu;
-    for (int pair = 0; pair < pairs; ++pair) {
-        std::optional<Shown> a, b;
-        if (pair % 2 == 0) {
-            a = timeProgram();
-            b = timeBare();
-        } else {
-            b = timeBare();
-            a = timeProgram();
+    for (int round = 0; round < rounds; ++round) {
+        std::optional<Shown> shown[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
+            shown[which] = starts[which]();
         }
-        if (!a || !b) {
-            std::fprintf(stderr, "startup: pair %d: a window was not shown within %d ms\n", pair, boundMs);
+        if (!shown[0] || !shown[1] || !shown[2]) {
+            std::fprintf(stderr, "startup: round %d: a window was not shown within %d ms\n", round, boundMs);
             return 1;
         }
-        wall.add(a->ms, b->ms);
-        cpu.add(a->cpuMs, b->cpuMs);
+        wall.add(shown[0]->ms, shown[1]->ms, shown[2]->ms);
+        cpu.add(shown[0]->cpuMs, shown[1]->cpuMs, shown[2]->cpuMs);
     }
 
-    std::printf("Start-up to the main window's first frame, %d pairs of fresh processes; platform %s,"
+    std::printf("Start-up to the main window's first frame, %d rounds of fresh processes; platform %s,"
                 " window %dx%d\n  program %s\n",
-                pairs, first->platform.c_str(), first->width, first->height, program[0].c_str());
+                rounds, first->platform.c_str(), first->width, first->height, program[0].c_str());
     print("wall time from the start", wall);
     print("CPU time of the process", cpu);
     return 0;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionGroupBox>
+#include <QStyleOptionProgressBar>
 #include <QTabBar>
 #include <QTextCursor>
 #include <algorithm>
@@ -115,6 +116,52 @@ class GroupBoxWidget : public QGroupBox
     };
     Look painted_;
     QPixmap picture_;
+};
+
+// A progress bar whose changes wait for the window's next paint. QProgressBar::setValue repaints
+// at once when the value reaches either end or the fill has moved by a chunk since the last paint:
+// a paint and a flush to the display of its own, apart from the counts that change with it. This
+// bar asks for the next paint in the same cases instead, so that the change reaches the display
+// together with everything else the same event changed.
+class ProgressBarWidget : public QProgressBar
+{
+  public:
+    void display(int maximum, int value)
+    {
+        const bool due = maximum != this->maximum() || moves(value);
+        if (due)
+            setUpdatesEnabled(false); // no paint at once
+        setRange(0, maximum);
+        setValue(value);
+        if (due)
+            setUpdatesEnabled(true); // which asks for the next paint
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QProgressBar::paintEvent(event);
+        painted_ = value();
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        const qint64 chunk = style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this);
+        const qint64 groove = style()->subElementRect(QStyle::SE_ProgressBarGroove, &option, this).width();
+        const qint64 range = qint64(maximum()) - minimum();
+        reach_ = groove > 0 ? chunk * range / groove : range;
+    }
+
+  private:
+    // Whether QProgressBar would repaint for the value, the range staying: at either end, or once
+    // the fill has moved by a chunk since the last paint.
+    bool moves(int value) const
+    {
+        if (value == painted_ || value == this->value())
+            return false;
+        return value == minimum() || value == maximum() || qAbs(qint64(value) - painted_) > reach_;
+    }
+
+    int painted_ = -1;
+    qint64 reach_ = 0; // QProgressBar repaints once the value is further than this from the painted one
 };
 
 } // namespace
@@ -298,7 +345,7 @@ void TextArea::ReadOnly(bool r)
 // --- ProgressBar
 
 ProgressBar::ProgressBar(Window &window, QString name, int left, int top, int width, int height, int maximum)
-    : RectControl(window, std::move(name), new QProgressBar, left, top, width, height)
+    : RectControl(window, std::move(name), new ProgressBarWidget, left, top, width, height)
 {
     static_cast<QProgressBar *>(widget())->setTextVisible(false);
     Maximum(maximum);
@@ -306,9 +353,8 @@ ProgressBar::ProgressBar(Window &window, QString name, int left, int top, int wi
 
 void ProgressBar::show()
 {
-    auto *b = static_cast<QProgressBar *>(widget());
-    b->setRange(0, maximum_);
-    b->setValue(maximum_ == 0 ? 0 : std::clamp(value_, 0, maximum_));
+    static_cast<ProgressBarWidget *>(widget())->display(maximum_,
+                                                        maximum_ == 0 ? 0 : std::clamp(value_, 0, maximum_));
 }
 void ProgressBar::Value(int v)
 {
@@ -346,8 +392,10 @@ ProgressWheel::ProgressWheel(Window &window, QString name, int left, int top, in
 }
 
 // --- TabPanel
-// A tab bar over a framed pane, with one plain widget per page below the bar. Nothing is laid out
-// by Qt, so a page's origin in the window is fixed and window coordinates convert exactly.
+// A tab bar over a framed pane, with one widget per page below the bar. Nothing is laid out by Qt,
+// so a page's origin in the window is fixed and window coordinates convert exactly. Each page draws
+// the pane's frame again and fills its own background: the open page covers the pane, so that a
+// control changing on it (a count, a bar) repaints the page at most, never the pane behind it.
 
 TabPanel::TabPanel(Window &window, QString name, int left, int top, int width, int height,
                    const QStringList &tabs)
@@ -369,7 +417,9 @@ TabPanel::TabPanel(Window &window, QString name, int left, int top, int width, i
 
 int TabPanel::Append(const QString &caption)
 {
-    auto *page = new QWidget(widget());
+    auto *page = new QFrame(widget());
+    page->setFrameShape(QFrame::StyledPanel);
+    page->setAutoFillBackground(true);
     page->setObjectName(QStringLiteral("page%1").arg(pages_.size()));
     pages_.push_back(page);
     {
