@@ -56,24 +56,26 @@ void main::startOver(std::optional<midisr::FrameId> enable)
         Abort();
         return;
     }
-    // The download runs on: Start and Reset stay off, as Start left them.
+    // The download runs on: Start and Reset stay off, as Start left them, and Abort stays on.
     kstart().Enabled(false);
     KReset().Enabled(false);
+    kabort().Enabled(true);
     if (!takeImage())
         return;
-    // The next block is the image's first, once the unit has handled the Enable: the answer to the
-    // revision request sent after it tells.
-    midisr::download.blockOut.reset();
+    // The next block is the image's first, once the unit has handled the Enable.
+    DCount().Caption(QStringLiteral("0"));
+    lcount().Caption(QStringLiteral("$0"));
+    awaitFirstBlock();
 }
 
 void main::kfile_Action()
 {
-    desc().DeleteAllRows();
-    f = vosr::openbinfile();
-    // A download under way ends, whatever was chosen: the unit's image cannot be continued from
-    // another file, nor from the one held without its first bytes.
+    // A download under way ends before the chooser opens, whatever is chosen then: the unit's image
+    // cannot be continued from another file, nor from the one held without its first bytes.
     if (midisr::downfw)
         Abort();
+    desc().DeleteAllRows();
+    f = vosr::openbinfile();
     if (!f)
         return;
     if (f->Length() > largestImage) {
@@ -149,7 +151,6 @@ void main::kstart_Action()
     kclose().Enabled(false);
     unitCommandsAvailable(false);
     midisr::downfw = true;
-    midisr::download.blockOut.reset();
     // Bytes typed by hand since the last Enable may already lie in the unit's image.
     if (midisr::download.imageBegun) {
         Abort();
@@ -161,18 +162,85 @@ void main::kstart_Action()
     // the first block waits.
     DCount().Caption(QStringLiteral("0"));
     lcount().Caption(QStringLiteral("$0"));
-    // Something sent before may still be acknowledged (Set, a hand-typed frame, the Enable whose
-    // revision answer has not come yet): the first block waits until the answer to a revision
-    // request shows that the unit has handled all of it.
-    if (!midisr::unanswered.quiet() && !midisr::unanswered.quietOnAnswer() &&
-        !midisr::cmd7e(midisr::cmdReadRevision)) {
-        Abort();
-        return;
-    }
-    midisr::sendDueBlock();
-    // An empty image has already finished, and the finishing step hid the key.
-    if (midisr::downfw)
+    if (awaitFirstBlock())
         kabort().Visible(true);
+}
+
+bool main::awaitFirstBlock()
+{
+    // Whatever was sent before may still be answered: the first block waits until the answers to
+    // two requests of one kind, the last frames sent, show that nothing else can come.
+    const std::optional<UnansweredFrames::Requests> requests = midisr::unanswered.requestsBeforeFirstBlock();
+    if (!requests) {
+        Abort();
+        rb::MsgBox(QStringLiteral("Answers of the unit were lost earlier, and it can no longer be told which "
+                                  "of the requests sent before the unit has answered. Quit Korvane and start "
+                                  "it again to send the firmware."));
+        return false;
+    }
+    const uint8_t code = requests->kind == UnansweredFrames::Frame::AddressRequest ? midisr::cmdReadAddress
+                                                                                   : midisr::cmdReadRevision;
+    for (int i = 0; i < requests->count; ++i) {
+        if (!midisr::cmd7e(code)) {
+            Abort();
+            return false;
+        }
+    }
+    if (!midisr::unanswered.awaitFirstBlock()) {
+        Abort();
+        return false;
+    }
+    showWait();
+    return true;
+}
+
+void main::showWait()
+{
+    const bool address = midisr::unanswered.requestKind() == UnansweredFrames::Frame::AddressRequest;
+    switch (midisr::unanswered.waiting()) {
+    case UnansweredFrames::Waiting::RequestData:
+        pbar().Text(address ? QStringLiteral("Waiting for the unit to answer the address request")
+                            : QStringLiteral("Waiting for the unit to answer the revision request"));
+        break;
+    case UnansweredFrames::Waiting::Acknowledgement:
+        pbar().Text(address ? QStringLiteral("Waiting for the unit to acknowledge the address request")
+                            : QStringLiteral("Waiting for the unit to acknowledge the revision request"));
+        break;
+    case UnansweredFrames::Waiting::Nothing:
+    case UnansweredFrames::Waiting::BlockAnswer:
+        pbar().Text(QString());
+        break;
+    }
+}
+
+void main::stopDownload(UnansweredFrames::Verdict why)
+{
+    const QString position = lcount().Caption();
+    Abort();
+    switch (why) {
+    case UnansweredFrames::Verdict::BlockRefused:
+        rb::MsgBox(
+            QStringLiteral("The unit refused the firmware block ending at %1. The download was aborted.")
+                .arg(position));
+        break;
+    case UnansweredFrames::Verdict::Refused:
+        rb::MsgBox(QStringLiteral("The unit refused a command before the first firmware block was sent. The "
+                                  "download was aborted: press Enable and Start to try again."));
+        break;
+    case UnansweredFrames::Verdict::Lost:
+        rb::MsgBox(
+            QStringLiteral("Answers of the unit were lost on the MIDI input (more came at once than it "
+                           "holds, or it failed). The download was aborted: press Enable and Start to "
+                           "try again."));
+        break;
+    case UnansweredFrames::Verdict::Unclear:
+        rb::MsgBox(QStringLiteral("The unit acknowledged a request more than once, so its answers cannot be "
+                                  "told apart. The download was aborted."));
+        break;
+    case UnansweredFrames::Verdict::None:
+    case UnansweredFrames::Verdict::BlockDue:
+        break;
+    }
 }
 
 void main::rxdatarq()
@@ -186,13 +254,11 @@ void main::rxdatarq()
             Abort();
         return;
     }
-    const std::optional<midisr::FrameId> block = midisr::binsend();
-    if (!block) {
+    if (!midisr::binsend()) {
         // The unit never got it: nothing after it may follow.
         Abort();
         return;
     }
-    midisr::download.blockOut = block;
     pbar().Value(int(image.Position()));
     lcount().Caption("$" + rb::Hex(pbar().Value()));
 }
@@ -214,7 +280,7 @@ void main::endDownload(const QString &position)
     if (midisr::downfw)
         unitCommandsAvailable(true);
     midisr::downfw = false;
-    midisr::download.blockOut.reset();
+    midisr::unanswered.endDownload();
     kfile().Enabled(false);
     KReset().Enabled(true);
     kabort().Enabled(false);
@@ -223,6 +289,7 @@ void main::endDownload(const QString &position)
     if (midisr::stream)
         midisr::stream->Close();
     pbar().Visible(false);
+    showWait();
     lcount().Caption(position);
     kabort().Visible(false);
 }

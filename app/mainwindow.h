@@ -115,6 +115,8 @@ class main : public rb::Window, public MainHooks
     void Timer();          // one tick of the re-enable countdown
     void Setenabdelay();   // Enable off, countdown from 10
     void Abort() override; // stops the download: "Aborted"
+    void stopDownload(UnansweredFrames::Verdict why) override;
+    void showWait() override; // on the progress bar, what the download waits for; nothing when none
 
     // Unit commands and link state.
     // The Debug tab's request: data length + 1, 0xA0, the command, the data. Nothing sends it.
@@ -139,6 +141,9 @@ class main : public rb::Window, public MainHooks
     // did not go out). Without the Enable sent or the image reopened from its start, the download
     // ends as Abort ends it.
     void startOver(std::optional<midisr::FrameId> enable);
+    // Sends the requests whose answers settle everything sent before the first block, which then
+    // waits for them. False, the download ended as Abort ends it, when they could not be sent.
+    bool awaitFirstBlock();
     // Reads the held image whole, which the unit then gets, whatever becomes of the file meanwhile.
     // False, the download ended as Abort ends it and the file named in a message, when it cannot be
     // read whole.

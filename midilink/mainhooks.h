@@ -4,6 +4,7 @@
 // window implements it; the link reaches it only through mainHooks().
 
 #include "rbframework/controls.h"
+#include "unansweredframes.h"
 
 namespace korvane
 {
@@ -11,8 +12,12 @@ namespace korvane
 class MainHooks
 {
   public:
-    virtual void rxdatarq() = 0;         // the next firmware block, or the finishing step
-    virtual void Abort() = 0;            // ends the download: "Aborted"
+    virtual void rxdatarq() = 0; // the next firmware block, or the finishing step
+    virtual void Abort() = 0;    // ends the download: "Aborted"
+    // Ends the download as Abort does and says why, for a verdict of the record that ends it.
+    virtual void stopDownload(UnansweredFrames::Verdict why) = 0;
+    // Shows what the download waits for, as the record tells it.
+    virtual void showWait() = 0;
     virtual void setmidiok(bool ok) = 0; // shows whether both ports are open
     virtual rb::ProgressBar &pbar() const = 0;
     virtual rb::Label &DCount() const = 0; // firmware bytes sent

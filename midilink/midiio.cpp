@@ -87,11 +87,13 @@ midiio::midiio() : rb::Window(QStringLiteral("Select Midi Input and Output Ports
     kclear_->Action = [this] { kclear_Action(); };
     sendmidi_->Action = [this] { sendmidi_Action(); };
     miditimer1_->newdata = [this](const rb::MemoryBlock &packet) { miditimer1_newdata(packet); };
+    miditimer1_->lost = [] { midisr::inputLost(); };
 }
 
 void midiio::midiin1_threadkill()
 {
     miditimer1().Mode(rb::Timer::ModeOff);
+    midisr::inputClosed();
 }
 void midiio::midiin1_threadrun()
 {

@@ -54,12 +54,9 @@ using FrameId = UnansweredFrames::Id;
 // The frames sent to the unit that it has not answered yet.
 extern UnansweredFrames unanswered;
 
-// The download, beyond downfw, stream and sentlen.
+// The download, beyond downfw, stream and sentlen. Which answer is its block's, and when its next
+// block may go, is the record's (unanswered).
 struct Download {
-    // The download's block that awaits the unit's answer. None while the download waits to send its
-    // next block: after Start, or after an Enable that starts it over, until the unit has settled
-    // everything sent before.
-    std::optional<FrameId> blockOut;
     // Something that may have put bytes into the unit's image has gone out since the last
     // enable-update frame.
     bool imageBegun = false;
@@ -73,7 +70,7 @@ extern Download download;
 // that begins with a data byte may complete a frame written earlier without its F7: nothing is
 // known of that frame.
 struct UnitFrame {
-    std::optional<uint8_t> device, command;
+    std::optional<uint8_t> device, command, length;
     bool wellFormed = false; // its length and bytes are those of a frame the unit can read
     bool operator==(const UnitFrame &) const = default;
 };
@@ -84,8 +81,13 @@ std::optional<UnitFrame> unitFrameIn(const QByteArray &message);
 // went out whole.
 std::optional<FrameId> recordSent(const rb::MemoryBlock &message, bool whole);
 
-// Sends the download's next block when one is due and the unit can only acknowledge that block.
-void sendDueBlock();
+// Acts on what the record made of an answer or of input lost: the download's next block, or its end
+// with the reason shown; then the main window shows what the download waits for.
+void follow(UnansweredFrames::Verdict verdict);
+// Input was lost (the input queue overflowed, or the input stream failed).
+void inputLost();
+// The input port is being closed: what waits in its queue is lost with it.
+void inputClosed();
 
 // ---- Sending
 // Each sender answers the frame's id when it went out to the unit, none when it could not be written.

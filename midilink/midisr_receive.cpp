@@ -182,36 +182,27 @@ void parsesysx(rb::MemoryBlock &message, int32_t count)
         return;
     case unitMessage: {
         const int code = message.Byte(3);
+        using Answer = UnansweredFrames::Answer;
         if (code == answerAck || code == answerNak) {
-            const std::optional<FrameId> block = unanswered.acknowledged();
-            const bool downloadsBlock = downfw && block && block == download.blockOut;
-            if (downloadsBlock)
-                download.blockOut.reset();
-            if (code == answerNak) {
-                // A block the unit refused leaves a hole in its image: the download cannot finish.
-                if (downloadsBlock)
-                    mainHooks().Abort();
-                else
-                    sendDueBlock();
-                return;
-            }
-            // The next block goes out before the acknowledgement is counted.
-            sendDueBlock();
-            rb::window<midiio>().incack();
+            follow(unanswered.answered(code == answerAck ? Answer::Acknowledgement : Answer::Refusal));
+            // The next block has gone out before the acknowledgement is counted.
+            if (code == answerAck)
+                rb::window<midiio>().incack();
             return;
         }
         const QString row = shown ? received() + answerRowEnd(code) : QString();
         m72h8(message);
+        UnansweredFrames::Verdict verdict = UnansweredFrames::Verdict::None;
         if (code == answerRevision) {
-            unanswered.requestAnswered(UnansweredFrames::Frame::RevisionRequest);
+            verdict = unanswered.answered(Answer::RevisionData);
             showRevision(message);
         } else if (code == answerAddress) {
-            unanswered.requestAnswered(UnansweredFrames::Frame::AddressRequest);
+            verdict = unanswered.answered(Answer::AddressData);
             showAddress(message);
         }
         if (shown)
             insertInputRow(row);
-        sendDueBlock();
+        follow(verdict);
         return;
     }
     case universalRealtime:

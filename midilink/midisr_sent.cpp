@@ -37,19 +37,21 @@ bool wellFormed(const QByteArray &body)
     return true;
 }
 
-// What the unit makes of the frame. A frame it may not read as it stands, or a block for another
-// device byte, which it may or may not take, may be acknowledged or not.
-Frame kindOf(const UnitFrame &frame)
+// What the record makes of a frame, as far as the bytes that went out tell. Only a frame that went
+// out whole, well formed, for this unit's device byte, is taken for what it says it is; the unit
+// may take any other by its command code, or ignore it.
+Frame kindOf(const UnitFrame &frame, bool whole)
 {
-    if (!frame.wellFormed)
-        return Frame::Command;
+    if (!frame.command)
+        return Frame::Unknown;
+    const bool exact = whole && frame.wellFormed && frame.device == midiidbyte;
     switch (*frame.command) {
     case cmdFirmwareBlock:
-        return frame.device == midiidbyte ? Frame::Block : Frame::Command;
+        return exact ? Frame::Block : Frame::Command;
     case cmdReadRevision:
-        return Frame::RevisionRequest;
+        return exact && frame.length == 0 ? Frame::RevisionRequest : Frame::LikeRevisionRequest;
     case cmdReadAddress:
-        return Frame::AddressRequest;
+        return exact && frame.length == 0 ? Frame::AddressRequest : Frame::LikeAddressRequest;
     default:
         return Frame::Command;
     }
@@ -74,6 +76,8 @@ std::optional<UnitFrame> unitFrameIn(const QByteArray &message)
         frame.device = uint8_t(body[0]);
     if (body.size() > 1 && uint8_t(body[1]) < 0x80)
         frame.command = uint8_t(body[1]);
+    if (body.size() > 2 && uint8_t(body[2]) < 0x80)
+        frame.length = uint8_t(body[2]);
     frame.wellFormed = ended && wellFormed(body);
     return frame;
 }
@@ -90,16 +94,36 @@ std::optional<FrameId> recordSent(const rb::MemoryBlock &message, bool whole)
     else if (!frame->command || frame->command == cmdFirmwareBlock)
         download.imageBegun = true;
     // Part of a frame the port refused may have reached the unit, which may answer it or not.
-    const FrameId id = unanswered.sent(whole ? kindOf(*frame) : Frame::Command);
+    const FrameId id = unanswered.sent(kindOf(*frame, whole));
     if (!whole)
         return std::nullopt;
     return id;
 }
 
-void sendDueBlock()
+void follow(UnansweredFrames::Verdict verdict)
 {
-    if (downfw && !download.blockOut && unanswered.quiet())
-        mainHooks().rxdatarq();
+    if (!downfw)
+        return;
+    MainHooks &w = mainHooks();
+    if (verdict == UnansweredFrames::Verdict::BlockDue)
+        w.rxdatarq();
+    else if (verdict != UnansweredFrames::Verdict::None)
+        w.stopDownload(verdict);
+    if (downfw)
+        w.showWait();
+}
+
+void inputLost()
+{
+    follow(unanswered.inputLost());
+}
+
+void inputClosed()
+{
+    // The download cannot go on over a port that is being closed.
+    if (downfw)
+        mainHooks().Abort();
+    follow(unanswered.inputLost());
 }
 
 } // namespace korvane::midisr

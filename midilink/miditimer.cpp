@@ -32,6 +32,12 @@ miditimer::Hold::~Hold()
     --holds;
 }
 
+void miditimer::inputFailed()
+{
+    if (lost)
+        lost();
+}
+
 void miditimer::Event_Action()
 {
     if (holds > 0)
@@ -42,21 +48,32 @@ void miditimer::Event_Action()
     auto writes = [] { return rb::window<midiio>().midiout1().writes; };
     if (!input())
         return;
-    // Read what waits, up to the bound or the packet whose handling wrote to the output. An error
-    // of Poll ends the tick and is not reported: a message box every tick would lock the user out,
-    // and reading goes on at the next tick. When Poll finds nothing waiting, one Read still ends the
-    // tick: PortMidi reports an overflow of its queue only to a Read of the emptied queue, and takes
-    // no more input until it has been reported. A Read that finds nothing is followed by another
-    // Poll; a second failure in a row ends the tick, so a stream that keeps failing cannot hold the
-    // user interface.
+    // Read what waits, up to the bound or the packet whose handling wrote to the output. When Poll
+    // finds nothing waiting, one Read still ends the tick: PortMidi reports an overflow of its queue
+    // only to a Read of the emptied queue, and takes no more input until it has been reported. An
+    // error of Poll or Read (the overflow, a failed device) raises lost and ends the tick: answers
+    // of the unit may be gone. Reading goes on at the next tick, and a stream that keeps failing
+    // cannot hold the user interface. A Read that finds nothing is followed by another Poll; a
+    // second in a row ends the tick.
     int failedReads = 0;
     for (int packets = 0; packets < packetsPerTick;) {
         const PortMidiStreamPtr polled = input();
-        const int waiting = polled ? polled->Poll() : -1;
-        if (waiting < 0)
+        if (!polled)
             return;
+        const int waiting = polled->Poll();
+        if (waiting < 0) {
+            inputFailed();
+            return;
+        }
         const PortMidiStreamPtr reading = input();
-        if (!reading || reading->Read(d) <= 0 || !d) {
+        if (!reading)
+            return;
+        const int read = reading->Read(d);
+        if (read < 0) {
+            inputFailed();
+            return;
+        }
+        if (read == 0 || !d) {
             if (waiting == 0 || ++failedReads > 1)
                 return;
             continue;

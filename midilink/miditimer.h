@@ -24,6 +24,8 @@ class miditimer : public rb::Timer
     PortMidiEventPtr d; // the event the last Read filled; nil when it found none
     QByteArray s;       // the bytes of the last packet made
     std::function<void(const rb::MemoryBlock &)> newdata;
+    // Raised when Poll or Read of the input stream answers an error: input may have been lost.
+    std::function<void()> lost;
 
     void Event_Action() override;
 
@@ -40,6 +42,9 @@ class miditimer : public rb::Timer
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
     };
+
+  private:
+    void inputFailed();
 };
 
 } // namespace korvane

@@ -1,26 +1,47 @@
 #pragma once
-// The frames sent to the unit that it has not answered yet, and the rule by which each of its
-// answers is matched to the frame it answers.
+// What the unit was sent and has not answered yet, which of its answers settles what, and when the
+// download's next block may go out.
 //
-// What the unit is taken to do, and nothing more:
-// - it handles its frames one at a time, in the order they arrive, and answers in that order;
-// - a firmware block gets an acknowledgement or a negative one;
-// - the revision request gets the revision data, the address request the address, and nothing else;
-// - any other frame may get an acknowledgement or nothing: some units acknowledge every command,
-//   others firmware blocks only;
-// - an acknowledgement, negative or not, carries nothing that tells which frame it answers.
+// The unit, as broadly as the program takes it:
+// - it handles its frames one at a time, in the order they arrive, and answers in that order; the
+//   answers to one frame leave it together, before any answer to the next frame;
+// - a firmware block gets an acknowledgement or a refusal;
+// - a request (revision or address) gets its data, or a refusal, or nothing at all (some units do
+//   not answer requests while in download mode);
+// - any frame, requests included, may be acknowledged after its answer, or not, and any frame but a
+//   block may be answered with an acknowledgement, a refusal or nothing;
+// - a frame that is not well formed, or is for another device byte, may be taken by its command
+//   code or ignored; bytes whose command cannot be told may be taken as anything;
+// - it sends no data and no acknowledgement that answers nothing;
+// - it answers at once or late (a second is nothing unusual), and answers may come in bursts larger
+//   than the input queue, which then loses them.
+// One assumption more, the only one the rule needs beyond these: two identical requests sent back
+// to back, with nothing between them, are answered alike: both acknowledged after their data, or
+// neither.
 //
-// So the answer to a request shows that the unit has handled everything sent before the request: it
-// settles the request and every frame before it. An acknowledgement settles the oldest unanswered
-// block, but only when no frame that may or may not be acknowledged was sent before that block;
-// otherwise nobody can tell what it answers, and it settles nothing. A frame that is never answered
-// stays until the answer to a request sent after it settles it: until then the record is not quiet,
-// and a block sent then could be taken for the frame the next acknowledgement answers.
-//
-// The record holds at most `limit` frames. Beyond it the oldest is let go, but not forgotten: a
-// request let go still takes the next answer of its kind, so that its late answer is not taken for
-// the answer to a later request; any other frame let go keeps the record from being quiet until a
-// request still held is answered.
+// Acknowledgements and refusals carry nothing that tells which frame they answer; only the
+// revision and address data can be told apart. So:
+// - Data of a kind is taken for the oldest frame that may bring data of that kind. The frame that
+//   really sent it is that one or a later one (each frame sends data once at most, and in order),
+//   so every frame sent before the one it is taken for has finished answering. Those frames are
+//   settled, whatever they were; the frame it is taken for has answered but may still be
+//   acknowledged once.
+// - Before the download's first block, the last two frames sent are two identical requests (the
+//   download sends what is missing). Their data settles everything sent before them; the
+//   acknowledgements that came between the two data answers tell whether the unit acknowledges
+//   such a request after its data, and so how many acknowledgements the second still owes. Once
+//   those have come, nothing sent before can still be answered, and the first block goes out: the
+//   next acknowledgement or refusal is its answer.
+// - During the download nothing but its blocks goes out, one at a time: each answer is the block's.
+// - A refusal while the first block waits, or of a block, ends the download; so do answers lost
+//   while a download runs, and requests answered in a way no unit of this kind answers.
+// - Lost data cannot be told from data still to come: a request unanswered when input was lost
+//   would take the data of every later request of its kind. The download's requests are then of
+//   the other kind, whose data settles the lost one; with both kinds lost, nothing can settle
+//   anything, and no download can begin until the program starts again.
+// - A request that is never answered (a unit that ignores requests in download mode, a request
+//   typed for another device) takes the data of the next request of its kind: the first block then
+//   waits for good, and the window says what for.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,48 +55,98 @@ class UnansweredFrames
 {
   public:
     enum class Frame : uint8_t {
-        Block,           // a firmware block: acknowledged, or refused
-        RevisionRequest, // answered by the revision data
-        AddressRequest,  // answered by the address
-        Command,         // anything else: acknowledged or not, as the unit does it
+        Block,               // a firmware block for this unit
+        RevisionRequest,     // the revision request, well formed, for this unit
+        AddressRequest,      // the address request, well formed, for this unit
+        LikeRevisionRequest, // bears the revision request's command, not its form or device byte
+        LikeAddressRequest,  // the same for the address request
+        Unknown,             // bytes whose command cannot be told
+        Command,             // any other frame
     };
+    enum class Answer : uint8_t { Acknowledgement, Refusal, RevisionData, AddressData };
+
+    // What an answer, or input lost, means for the download.
+    enum class Verdict : uint8_t {
+        None,         // nothing for it
+        BlockDue,     // the first block, or the next, may go out
+        BlockRefused, // the unit refused the download's block
+        Refused,      // a refusal came while the first block waited: it may have been the Enable's
+        Lost,         // answers were lost while the download ran
+        Unclear,      // the requests were answered in a way no unit of this kind answers
+    };
+
+    // What the download waits for.
+    enum class Waiting : uint8_t {
+        Nothing,         // no download, or its next block is due
+        RequestData,     // the data of the two requests sent before the first block
+        Acknowledgement, // an acknowledgement the second request still owes
+        BlockAnswer,     // the answer to the download's block
+    };
+
     using Id = uint64_t; // the frames recorded, counted from 1
 
-    static constexpr std::size_t limit = 64;
-
-    // Records a frame written to the unit; answers its id.
+    // Records a frame written to the unit, whole or in part; answers its id. Anything but the block
+    // that is due, sent while the download runs, ends the download's hold on the answers: the
+    // download must end or wait again (awaitFirstBlock).
     Id sent(Frame frame);
-    // An acknowledgement, or a negative one, has arrived. Answers the block it settles, none when it
-    // cannot be placed.
-    std::optional<Id> acknowledged();
-    // The answer to a request of this kind (RevisionRequest or AddressRequest) has arrived.
-    void requestAnswered(Frame request);
-    // Nothing unanswered that may still be acknowledged: an acknowledgement can only answer a block
-    // sent from now on.
-    bool quiet() const;
-    // A request is under way whose answer makes the record quiet.
-    bool quietOnAnswer() const;
-    void clear();
+    [[nodiscard]] Verdict answered(Answer answer);
+    // Input was lost: answers the unit sent may never be read.
+    [[nodiscard]] Verdict inputLost();
+
+    // The requests the download sends before its first block: `count` (1 or 2) of `kind`
+    // (RevisionRequest or AddressRequest), so that the last two frames sent are two of that kind.
+    // None when input was lost while requests of both kinds were unanswered: their data may never
+    // come, and the data of any new request could be taken for theirs.
+    struct Requests {
+        Frame kind;
+        int count;
+    };
+    std::optional<Requests> requestsBeforeFirstBlock() const;
+    // Those requests have gone out, the last frames sent: the first block waits for their answers.
+    // False, and nothing awaited, when the last two frames sent are not two such requests.
+    [[nodiscard]] bool awaitFirstBlock();
+    // The download has ended: no block is due and no answer is the download's.
+    void endDownload();
+    Waiting waiting() const { return waiting_; }
+    // The kind of the requests the first block waits for.
+    Frame requestKind() const { return pair_.kind; }
+
+    void clear() { *this = UnansweredFrames(); }
 
   private:
-    struct Entry {
+    struct Request {
         Id id;
         Frame frame;
+        bool dataMayBeLost; // input was lost since it was sent
     };
-    static bool mayBeAcknowledged(const Entry &e)
-    {
-        return e.frame == Frame::Block || e.frame == Frame::Command;
-    }
-    // Settles the entries up to and including the given position, and what was let go before them.
-    void settleUpTo(std::deque<Entry>::iterator last);
+    static bool mayBring(Frame frame, Answer data);
+    // Takes data for the oldest request that may have sent it; answers that request's id, 0 when no
+    // request may have.
+    Id takeData(Answer data);
+    // A request that may still bring data of this kind was unanswered when input was lost.
+    bool dataMayBeLost(Frame kind) const;
+    bool lastSentReusable(Frame kind) const;
 
-    std::deque<Entry> entries_; // oldest first
+    // Frames that may still send data, oldest first. Other frames need no entry: an answer is taken
+    // for them only by the download's rule.
+    std::deque<Request> requests_;
     Id lastId_ = 0;
-    // Let go beyond the limit: requests of each kind whose answers are still to come, and whether a
-    // frame that may be acknowledged was among them.
-    std::size_t revisionsLetGo_ = 0;
-    std::size_t addressesLetGo_ = 0;
-    bool unsettledLetGo_ = false;
+    Frame lastFrame_ = Frame::Command;
+    Frame previousFrame_ = Frame::Command;
+    // Since the last data taken for a request: the id of that request, the acknowledgements and
+    // refusals that came, and whether input was lost.
+    Id lastData_ = 0;
+    int acksSinceData_ = 0;
+    bool refusedSinceData_ = false;
+    bool lostSinceData_ = false;
+
+    Waiting waiting_ = Waiting::Nothing;
+    bool blockDue_ = false;
+    struct Pair {
+        Frame kind = Frame::RevisionRequest;
+        Id first = 0, second = 0;
+    } pair_;
+    int acksOwed_ = 0; // by the second request, before the first block
 };
 
 } // namespace korvane

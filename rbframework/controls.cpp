@@ -324,6 +324,17 @@ void ProgressBar::Maximum(int m)
     show();
 }
 
+void ProgressBar::Text(const QString &text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    auto *b = static_cast<QProgressBar *>(widget());
+    // Qt puts the value in for %p, %v and %m: the program's texts hold none.
+    b->setFormat(text);
+    b->setTextVisible(!text.isEmpty());
+}
+
 // --- ProgressWheel
 
 ProgressWheel::ProgressWheel(Window &window, QString name, int left, int top, int width, int height)

@@ -126,10 +126,13 @@ class ProgressBar : public RectControl
     void Value(int v); // kept as given; the bar shows it within 0..Maximum
     int Maximum() const { return maximum_; }
     void Maximum(int m); // 0: an indeterminate bar; negative counts as 0
+    QString Text() const { return text_; }
+    void Text(const QString &text); // shown on the bar; empty: none
 
   private:
     void show();
     int value_ = 0, maximum_ = 100;
+    QString text_;
 };
 
 // A spinning busy indicator; it only needs to exist, show and hide.

@@ -22,6 +22,17 @@ QPoint originInWindow(const QWidget *w, const QWidget *content)
     return w->mapTo(content, QPoint(0, 0));
 }
 
+// Before a control holding the keyboard focus goes off, the focus goes to its window. Qt would hand
+// it on to the next control in the focus order, where the user's next key (a second Space on a
+// button that switched itself off as it acted) would press a control the user never chose, such as
+// Close.
+void leaveFocus(QWidget *control, QWidget *content)
+{
+    const QWidget *focus = control->window()->focusWidget();
+    if (focus && (focus == control || control->isAncestorOf(focus)))
+        content->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 RectControl::RectControl(Window &window, QString name, QWidget *widget, int left, int top, int width,
@@ -57,8 +68,11 @@ bool RectControl::Enabled() const
 }
 void RectControl::Enabled(bool e)
 {
-    if (widget_)
-        widget_->setEnabled(e);
+    if (!widget_)
+        return;
+    if (!e)
+        leaveFocus(widget_, window_.contentWidget());
+    widget_->setEnabled(e);
 }
 bool RectControl::Visible() const
 {

@@ -21,7 +21,7 @@ class RectControl
     Window &window() const { return window_; }
 
     bool Enabled() const;
-    void Enabled(bool e);
+    void Enabled(bool e); // switched off with the keyboard focus in it, it hands the focus to its window
     bool Visible() const; // the control's own setting; a hidden page or window does not change it
     void Visible(bool v);
     int Left() const; // window coordinates

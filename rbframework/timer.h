@@ -4,8 +4,9 @@
 //
 // Repeating timers of the same period that run at the same time tick together, so that the event
 // loop wakes once for all of them: the first one switched on starts a full period before its
-// first tick; one switched on (or Reset) while another of its period runs keeps in step with it,
-// its first tick coming with the other's next one, within a period.
+// first tick; one switched on (or started over, see Period and Reset) while another of its period
+// runs keeps in step with it, its first tick coming with the other's next one, within a period.
+// A single-tick timer ticks a full period after it was switched on or started over.
 
 #include <QString>
 #include <functional>
@@ -34,10 +35,11 @@ class Timer
     void Mode(int m); // 0, 1 or 2, else OutOfBoundsException; switching on starts a new period
                       // (in step with a running timer of the same period, see above)
     int Period() const { return period_; }
-    void Period(int ms); // below 1 counts as 1; a running timer starts a new period
+    void Period(int ms); // below 1 counts as 1; a running timer given another period starts over on
+                         // it, as when switched on
     bool Enabled() const { return enabled_; }
     void Enabled(bool e); // a disabled timer does not tick, whatever its Mode
-    void Reset();         // starts the current period anew
+    void Reset();         // a running timer starts over, as when switched on (see above)
 
     std::function<void()> Action;
     virtual void Event_Action()

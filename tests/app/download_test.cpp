@@ -5,6 +5,7 @@
 #include "midilink/midisr.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
 #include "tests/common/unanswered_fifo.h"
 
@@ -12,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -103,10 +106,8 @@ class Download : public ConnectedProgramTest
     // A file in the test's own folder.
     rb::FolderItemPtr file(const QString &name, const Bytes &bytes)
     {
-        QFile f(files.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-        return std::make_shared<rb::FolderItem>(f.fileName());
+        EXPECT_TRUE(writeFile(files.filePath(name), bytes));
+        return std::make_shared<rb::FolderItem>(files.filePath(name));
     }
     // A file of the given length whose bytes take no room on disk.
     rb::FolderItemPtr sparseFile(const QString &name, qint64 length)
@@ -130,7 +131,13 @@ class Download : public ConnectedProgramTest
         click(w().kfile());
     }
     void cancelChoice() { choose(nullptr); }
-    void start() { click(w().kstart()); }
+    void clickStart() { click(w().kstart()); }
+    // Start, and the unit's answers to the requests it sends read: the first block is out.
+    void start()
+    {
+        clickStart();
+        acknowledge();
+    }
     void reset() { click(w().KReset()); }
     // The poller's next tick reads what the unit answered.
     void acknowledge() { poll(); }
@@ -188,14 +195,20 @@ TEST_P(BlockPerAcknowledgement, EachBlockGoesOutOnTheAcknowledgementOfTheOneBefo
     EXPECT_EQ(w().pbar().Value(), 0);
     sim::clearReceived(UnitOut);
 
-    start();
+    // The Enable's revision request has been answered: one more, and its answer, before the first block.
+    clickStart();
+    EXPECT_EQ(framesSent(), std::vector<Bytes>{revisionFrame});
+    EXPECT_EQ(w().lcount().Caption(), "$0");
+    EXPECT_EQ(w().pbar().Text(), "Waiting for the unit to answer the revision request");
+    acknowledge();
+    EXPECT_EQ(w().pbar().Text(), "");
     int sent = 0;
     for (std::size_t block = 0;; ++block) {
         SCOPED_TRACE("block " + std::to_string(block));
         const std::vector<Bytes> frames = framesSent();
-        ASSERT_EQ(frames.size(), block + 1) << "one frame per acknowledgement, nothing sent ahead";
+        ASSERT_EQ(frames.size(), block + 2) << "one frame per acknowledgement, nothing sent ahead";
         const int count = std::min(22, n - sent);
-        EXPECT_EQ(frames[block], sim::packFrame(blockCommand, slice(image, sent, count)));
+        EXPECT_EQ(frames[block + 1], sim::packFrame(blockCommand, slice(image, sent, count)));
         sent += count;
         EXPECT_EQ(w().DCount().Caption(), QString::number(sent));
         EXPECT_EQ(w().pbar().Value(), sent);
@@ -329,7 +342,7 @@ const Transition transitions[] = {
     // Enable starts the download over: it goes on, with Start and Reset still off.
     {"EnableDuringADownload", [](Download &d) { d.downloadWithEnableBack(); },
      [](Download &d) { d.clickEnable(); },
-     [](UpdateBox &b) { b.enable = false, b.file = true, b.abortEnabled = false, b.barValue = 0; }},
+     [](UpdateBox &b) { b.enable = false, b.file = true, b.position = "$0", b.barValue = 0; }},
     // A file chosen or not, the download under way ends as Abort ends it.
     {"FileCancelledDuringADownload", [](Download &d) { d.enableDuringADownload(); },
      [](Download &d) { d.cancelChoice(); }, [](UpdateBox &b) { ended(b, "Aborted"); }},
@@ -349,12 +362,19 @@ const Transition transitions[] = {
          d.enable();
          d.choose(d.file("fw.bin", imageBytes(30)));
      },
-     [](Download &d) { d.start(); },
+     [](Download &d) { d.clickStart(); },
      [](UpdateBox &b) {
          b.file = false, b.start = false, b.reset = false, b.close = false;
          b.abortEnabled = true, b.abortShown = true, b.barShown = true, b.downloading = true;
-         b.position = "$16", b.barValue = 22;
+         b.position = "$0";
      }},
+    {"FirstBlock",
+     [](Download &d) {
+         d.enable();
+         d.choose(d.file("fw.bin", imageBytes(30)));
+         d.clickStart();
+     },
+     [](Download &d) { d.acknowledge(); }, [](UpdateBox &b) { b.position = "$16", b.barValue = 22; }},
     {"LastBlockAcknowledged",
      [](Download &d) {
          d.enable();
@@ -519,9 +539,9 @@ TEST_F(Download, EnableDuringADownloadStartsTheImageOverAndFileAbortStillEndsIt)
 
     sim::clearReceived(UnitOut);
     clickEnable();
-    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame}));
-    EXPECT_FALSE(w().kabort().Enabled());
-    EXPECT_TRUE(w().kabort().Visible()) << "disabled, but still shown";
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame, revisionFrame}));
+    EXPECT_TRUE(w().kabort().Enabled()) << "the download goes on, and Abort ends it";
+    EXPECT_TRUE(w().kabort().Visible());
     EXPECT_TRUE(korvane::midisr::downfw);
     EXPECT_EQ(korvane::midisr::sentlen, 0);
     EXPECT_EQ(openHandles(files.filePath("fw.bin")), 0) << "the image reopened, read whole and closed";
@@ -734,8 +754,8 @@ INSTANTIATE_TEST_SUITE_P(When, RemovedImage, ::testing::Bool(),
 // ---- Just before Start
 
 // Start before the unit has answered the Enable: its acknowledgement, if the unit gives one, is
-// still to come, so the first block waits for the answer to the revision request sent with it.
-// Until then the position reads "$0", not the last run's "Finished".
+// still to come. Start sends a second revision request behind the Enable's, and the first block
+// waits for the answers to both. Until then the position reads "$0", not the last run's "Finished".
 TEST_F(Download, StartBeforeTheEnableIsAnsweredWaitsForItsRevisionAnswer)
 {
     enable();
@@ -747,8 +767,9 @@ TEST_F(Download, StartBeforeTheEnableIsAnsweredWaitsForItsRevisionAnswer)
     sim::clearReceived(UnitOut);
 
     clickEnable();
-    start();
-    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame})) << "no block yet";
+    clickStart();
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{enableFrame, revisionFrame, revisionFrame}))
+        << "no block yet";
     EXPECT_EQ(w().lcount().Caption(), "$0");
     EXPECT_EQ(w().DCount().Caption(), "0");
     EXPECT_TRUE(korvane::midisr::downfw);
@@ -759,7 +780,7 @@ TEST_F(Download, StartBeforeTheEnableIsAnsweredWaitsForItsRevisionAnswer)
 }
 
 // Set after the Enable's answers: the unit may acknowledge it or not, so Start asks for the
-// revisions, and the first block follows their answer.
+// revisions twice, and the first block follows their answers.
 TEST_F(Download, StartAfterSetAsksForTheRevisionsFirst)
 {
     enable();
@@ -772,8 +793,8 @@ TEST_F(Download, StartAfterSetAsksForTheRevisionsFirst)
     chooseTab(w().TabPanel1(), UpdateSW);
     sim::clearReceived(UnitOut);
 
-    start();
-    EXPECT_EQ(framesSent(), std::vector<Bytes>{revisionFrame});
+    clickStart();
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{revisionFrame, revisionFrame}));
     acknowledge();
     EXPECT_EQ(blocksSent().size(), 1u);
     acknowledgeToTheEnd();
@@ -871,7 +892,7 @@ TEST_F(Download, AnImageThatCannotBeReadEndsTheDownloadWithAMessageThatNamesIt)
     const QString unreadable = QStringLiteral("/proc/self/mem");
     choose(std::make_shared<rb::FolderItem>(unreadable));
     ASSERT_TRUE(w().kstart().Enabled()) << "it opens";
-    start();
+    clickStart();
 
     EXPECT_EQ(rb::testseam::shownMessages(),
               QStringList{"The firmware file \"" + unreadable + "\" cannot be read."});
@@ -909,7 +930,7 @@ TEST_F(Download, AnImageTooLargeForTheMemoryLeftEndsTheDownloadWithAMessage)
     struct rlimit bounded = unbounded;
     bounded.rlim_cur = addressSpaceInUse() + (rlim_t(256) << 20);
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &bounded), 0);
-    start();
+    clickStart();
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &unbounded), 0);
 
     EXPECT_EQ(rb::testseam::shownMessages(), QStringList{"The firmware file \"" + big->NativePath() +
@@ -962,6 +983,305 @@ TEST_F(Download, AnEnableTypedDuringTheDownloadEndsItAsAbortDoes)
     EXPECT_FALSE(sim::unitImageComplete());
 }
 
+// Enable during a download starts the image over, and the download runs on: the red Abort key
+// still ends it, and nothing more goes out.
+TEST_F(Download, TheAbortKeyEndsADownloadThatEnableStartedOver)
+{
+    enableDuringADownload();
+    acknowledge(); // the image's first block again
+    ASSERT_TRUE(korvane::midisr::downfw);
+    ASSERT_TRUE(w().kabort().Visible());
+    const std::size_t blocks = blocksSent().size();
+
+    click(w().kabort());
+    EXPECT_EQ(w().lcount().Caption(), "Aborted");
+    EXPECT_FALSE(korvane::midisr::downfw);
+    EXPECT_FALSE(w().kabort().Visible());
+    acknowledge();
+    acknowledge();
+    EXPECT_EQ(blocksSent().size(), blocks);
+}
+
+// File during a download (it is on again after Enable): the download ends before the chooser
+// opens, so that no block goes out while the user chooses.
+TEST_F(Download, FileEndsADownloadBeforeItsChooserOpens)
+{
+    enableDuringADownload();
+    acknowledge();
+    ASSERT_TRUE(korvane::midisr::downfw);
+    ASSERT_TRUE(w().kfile().Enabled());
+    const std::size_t blocks = blocksSent().size();
+    std::optional<bool> downloadingWhileOpen;
+    std::size_t blocksWhileOpen = 0;
+    rb::testseam::onDialog([&] {
+        downloadingWhileOpen = korvane::midisr::downfw;
+        acknowledge();
+        acknowledge();
+        blocksWhileOpen = blocksSent().size();
+    });
+    choose(file("other.bin", imageBytes(50)));
+    rb::testseam::onDialog({});
+
+    ASSERT_TRUE(downloadingWhileOpen.has_value()) << "no chooser";
+    EXPECT_FALSE(*downloadingWhileOpen);
+    EXPECT_EQ(blocksWhileOpen, blocks);
+    EXPECT_EQ(w().lcount().Caption(), "Aborted");
+}
+
+// Seventy revision requests typed in the MIDI window and answered at once: their answers, handed
+// over together, are more than the MIDI input's queue holds, and PortMidi loses the rest. Lost
+// while the first block waits, they end the download with a message that says so; lost before
+// Start, they are nothing to the user. Either way the next Start settles what was lost with the
+// address request, and the download finishes, the image whole and no block ahead of an answer.
+class AnswersLost : public Download, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AnswersLost, ToABurstAreSettledByTheNextStart)
+{
+    const bool whileWaiting = GetParam();
+    const Bytes image = imageBytes(100);
+    enable();
+    choose(file("fw.bin", image));
+    click(w().kview());
+    type(io().midistring(), "F0 7E 7F 11 00 F7");
+    for (int i = 0; i < 70; ++i)
+        click(io().sendmidi());
+    if (whileWaiting) {
+        clickStart();
+        acknowledge(); // the burst
+        EXPECT_EQ(
+            rb::testseam::shownMessages(),
+            QStringList{"Answers of the unit were lost on the MIDI input (more came at once than it holds, "
+                        "or it failed). The download was aborted: press Enable and Start to try again."});
+        EXPECT_EQ(w().lcount().Caption(), "Aborted");
+        EXPECT_TRUE(blocksSent().empty());
+        reset();
+        tick(10);
+        enable();
+    } else {
+        acknowledge();
+        EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
+    }
+    sim::clearReceived(UnitOut);
+    clickStart();
+    EXPECT_EQ(framesSent(), (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x33, 0x00, 0xF7},
+                                                {0xF0, 0x7E, 0x7F, 0x33, 0x00, 0xF7}}));
+    acknowledgeToTheEnd();
+    EXPECT_EQ(w().lcount().Caption(), "Finished");
+    EXPECT_EQ(sim::unitImage(), image);
+    const std::vector<std::size_t> ahead = sim::unitUnansweredBeforeEachBlock();
+    EXPECT_EQ(ahead, std::vector<std::size_t>(ahead.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, AnswersLost, ::testing::Bool(), [](const auto &info) {
+    return info.param ? "WhileTheFirstBlockWaits" : "BeforeStart";
+});
+
+// ---- Units of every kind
+
+// A unit as the protocol allows it, and what the user does before Start. Whatever the unit, the
+// download never sends a block while one is unanswered, and it ends with the whole image and
+// "Finished", or as Abort ends it with a message that says why.
+struct UnitCase {
+    const char *name;
+    std::function<void()> unit;                   // the simulated unit's switches
+    std::function<void(Download &)> beforeEnable; // with the unit's earlier answers read
+    std::function<void(Download &)> beforeStart;  // after Enable, its answers not read yet, and File
+    const char *message = nullptr;                // how the ending message begins; none: it finishes
+    int imageSize = 154;                          // seven blocks
+};
+
+void PrintTo(const UnitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// How late the unit answers: some polls of the input after the frame, or some milliseconds.
+struct Lateness {
+    int polls;
+    int ms;
+};
+
+class AnyUnit : public Download, public ::testing::WithParamInterface<std::tuple<UnitCase, bool, Lateness>>
+{
+  public:
+    void sendTyped(const QString &bytes)
+    {
+        if (!io().fvisible)
+            click(w().kview());
+        type(io().midistring(), bytes);
+        click(io().sendmidi());
+    }
+    // Until the unit has answered everything sent so far.
+    void readTheAnswers()
+    {
+        const int ms = std::get<2>(GetParam()).ms;
+        for (int i = 0; i < 50 || (ms > 0 && sim::pendingInput(UnitIn) > 0 && i < 5000); ++i) {
+            if (ms > 0)
+                QTest::qWait(1);
+            acknowledge();
+        }
+    }
+    void setAddress()
+    {
+        chooseTab(w().TabPanel1(), SetIP);
+        click(w().kreadip());
+        readTheAnswers();
+        ASSERT_TRUE(w().ksetip().Enabled());
+        click(w().ksetip());
+        chooseTab(w().TabPanel1(), UpdateSW);
+    }
+};
+
+TEST_P(AnyUnit, NeverSendsABlockAheadAndFinishesOnlyWhole)
+{
+    const auto &[c, blocksOnly, late] = GetParam();
+    const Bytes image = imageBytes(c.imageSize);
+    if (blocksOnly)
+        sim::setUnitMode(sim::Mode::BlocksOnly);
+    sim::setUnitLag(late.polls);
+    sim::setUnitDelay(std::chrono::milliseconds(late.ms));
+    c.unit();
+    if (c.beforeEnable)
+        c.beforeEnable(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    clickEnable();
+    choose(file("fw.bin", image));
+    if (c.beforeStart)
+        c.beforeStart(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    clickStart();
+    // Until the download ends; a unit that answers late is given the time it takes.
+    for (int i = 0; i < 5000 && korvane::midisr::downfw; ++i) {
+        if (late.ms > 0)
+            QTest::qWait(1);
+        acknowledge();
+    }
+    ASSERT_FALSE(korvane::midisr::downfw) << "the download never ended";
+
+    const std::vector<std::size_t> ahead = sim::unitUnansweredBeforeEachBlock();
+    EXPECT_EQ(ahead, std::vector<std::size_t>(ahead.size(), 0)) << "a block sent ahead of an answer";
+    if (!c.message) {
+        EXPECT_EQ(w().lcount().Caption(), "Finished");
+        EXPECT_EQ(sim::unitImage(), image);
+        EXPECT_TRUE(sim::unitImageComplete());
+        EXPECT_EQ(rb::testseam::beepCount(), 3);
+        EXPECT_TRUE(rb::testseam::shownMessages().isEmpty())
+            << rb::testseam::shownMessages().join('|').toStdString();
+    } else {
+        EXPECT_EQ(w().lcount().Caption(), "Aborted");
+        EXPECT_FALSE(sim::unitImageComplete());
+        EXPECT_EQ(rb::testseam::beepCount(), 0);
+        ASSERT_EQ(rb::testseam::shownMessages().size(), 1)
+            << rb::testseam::shownMessages().join('|').toStdString();
+        EXPECT_TRUE(rb::testseam::shownMessages().front().startsWith(QString::fromLatin1(c.message)))
+            << rb::testseam::shownMessages().front().toStdString();
+    }
+}
+
+const UnitCase unitCases[] = {
+    // A unit that acknowledges its requests too, right after their data: Start before the Enable
+    // is answered, after a Reset, after Set, or with the last block refused.
+    {"AcknowledgesRequests", [] { sim::setUnitAcksRequests(true); }, {}, {}},
+    {"AcknowledgesRequestsAfterAReset",
+     [] { sim::setUnitAcksRequests(true); },
+     [](Download &d) {
+         d.reset();
+         d.tick(10);
+     },
+     {}},
+    {"AcknowledgesRequestsAfterSet",
+     [] { sim::setUnitAcksRequests(true); },
+     {},
+     [](Download &d) { static_cast<AnyUnit &>(d).setAddress(); }},
+    {"AcknowledgesRequestsAndRefusesTheLastBlock",
+     [] {
+         sim::setUnitAcksRequests(true);
+         sim::setUnitRefusesBlock(7);
+     },
+     {},
+     [](Download &d) { static_cast<AnyUnit &>(d).setAddress(); },
+     "The unit refused the firmware block ending at $9A"},
+    // A revision request typed with a stray byte, which the unit takes by its command code; before
+    // the Enable, or after it.
+    {"TakesARequestWithAStrayByteByItsCode",
+     [] { sim::setUnitMalformed(sim::Malformed::ByCode); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 00 00 F7"); },
+     {}},
+    {"TakesARequestWithHighBitsBeyondItsGroupByItsCode",
+     [] { sim::setUnitMalformed(sim::Malformed::ByCode); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 01 05 02 F7"); },
+     {}},
+    {"TakesARequestWithAStrayByteByItsCodeAfterTheEnable",
+     [] { sim::setUnitMalformed(sim::Malformed::ByCode); },
+     {},
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 00 00 F7"); }},
+    {"TakesARequestWithAStrayByteByItsCodeAndRefusesABlock",
+     [] {
+         sim::setUnitMalformed(sim::Malformed::ByCode);
+         sim::setUnitRefusesBlock(3);
+     },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 11 00 00 F7"); },
+     {},
+     "The unit refused the firmware block ending at $42"},
+    {"IgnoresARequestWithAStrayByte",
+     [] { sim::setUnitMalformed(sim::Malformed::Ignore); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 7F 33 00 00 F7"); },
+     {}},
+    {"TakesARequestForAnotherDevice",
+     [] { sim::setUnitTakesAnyDevice(true); },
+     [](Download &d) { static_cast<AnyUnit &>(d).sendTyped("F0 7E 10 11 00 F7"); },
+     {}},
+    // A unit that refuses requests in download mode: the first block cannot know what the refusal
+    // answers.
+    {"RefusesRequestsInDownloadMode",
+     [] { sim::setUnitDownloadRequests(sim::DownloadRequests::Refuse); },
+     {},
+     {},
+     "The unit refused a command before the first firmware block was sent"},
+    {"RefusesEverything",
+     [] { sim::setUnitMode(sim::Mode::Nak); },
+     {},
+     {},
+     "The unit refused a command before the first firmware block was sent"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Download, AnyUnit,
+                         ::testing::Combine(::testing::ValuesIn(unitCases), ::testing::Bool(),
+                                            ::testing::Values(Lateness{0, 0}, Lateness{3, 0},
+                                                              Lateness{0, 20})),
+                         [](const auto &info) {
+                             const Lateness late = std::get<2>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_AcknowledgesBlocksOnly"
+                                                             : "_AcknowledgesEveryCommand") +
+                                    (late.ms > 0 ? "_Late" + std::to_string(late.ms) + "ms"
+                                                 : "_Late" + std::to_string(late.polls) + "Polls");
+                         });
+
+// A unit that does not answer requests in download mode: the first block waits for good, the
+// window says what for, and Abort ends it.
+TEST_F(Download, AUnitThatIgnoresRequestsInDownloadModeKeepsStartWaitingAndSaysSo)
+{
+    sim::setUnitDownloadRequests(sim::DownloadRequests::Ignore);
+    enable();
+    choose(file("fw.bin", imageBytes(30)));
+    clickStart();
+    for (int i = 0; i < 50; ++i)
+        acknowledge();
+    EXPECT_TRUE(korvane::midisr::downfw);
+    EXPECT_TRUE(blocksSent().empty());
+    EXPECT_EQ(w().lcount().Caption(), "$0");
+    EXPECT_TRUE(w().pbar().Visible());
+    EXPECT_EQ(w().pbar().Text(), "Waiting for the unit to answer the revision request");
+
+    click(w().kabort());
+    EXPECT_EQ(w().lcount().Caption(), "Aborted");
+    EXPECT_EQ(w().pbar().Text(), "");
+    EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
+}
+
 // An answer arriving while the "outlong error:" box of a refused block is open: the box's modal loop
 // keeps the poll timer firing, but no packet is read there. The answer is read whole afterwards, in
 // order, and the revision labels show it.
@@ -1011,7 +1331,7 @@ class AnswerDuringTheBox : public Download, public ::testing::WithParamInterface
         case HandlerWithABox::StartOverAnUnreadableImage:
             enable();
             choose(std::make_shared<rb::FolderItem>(QStringLiteral("/proc/self/mem")));
-            start();
+            clickStart();
             break;
         case HandlerWithABox::EnableRefused:
             sim::failWrites(UnitOut, "cable pulled");
@@ -1108,12 +1428,10 @@ class DownloadWithoutAnOutputPort : public ProgramTest
 TEST_F(DownloadWithoutAnOutputPort, StartEndsTheDownloadAsAbortDoes)
 {
     korvane::main &w = mainWindow();
-    QFile image(settingsFolder.filePath("fw.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    image.write(QByteArray(100, 'x'));
-    image.close();
+    const QString image = settingsFolder.filePath("fw.bin");
+    ASSERT_TRUE(writeFile(image, QByteArray(100, 'x')));
     click(w.kenabsw());
-    rb::testseam::answerNextDialog(std::make_shared<rb::FolderItem>(image.fileName()));
+    rb::testseam::answerNextDialog(std::make_shared<rb::FolderItem>(image));
     click(w.kfile());
     ASSERT_TRUE(w.kstart().Enabled());
     click(w.kstart());

@@ -11,13 +11,11 @@
 #include "rbframework/menu.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMenu>
-#include <QMenuBar>
-#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -121,19 +119,10 @@ int rowOf(const rb::PopupMenu &menu, const QString &text)
 // The settings file's lines, alternating key and value.
 QStringList settingsLines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(fileBytes(path)).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 class EndToEnd : public SimulatedUnitTest
@@ -145,16 +134,10 @@ class EndToEnd : public SimulatedUnitTest
     // program's exit code.
     int runProgram(const std::function<void()> &script);
 
-    // A click on the page's tab.
-    static void showPage(Page page);
-    // A menu command chosen with the mouse: the menu's title in the main window's menu bar, then the item.
-    static void chooseMenu(rb::MenuItem &menu, rb::MenuItem &item);
     // A keyboard shortcut of the menus ("Cmd+s" is Ctrl+S here), typed into the main window.
     static void typeShortcut(Qt::Key key);
     // Ticks of the poller until done holds, at most maxTicks; answers done().
     bool pollUntil(const std::function<bool()> &done, int maxTicks);
-    // Ticks of the main window's Timer1.
-    static void tick(int ticks);
     // Ticks of the poller and of Timer1 in turn, as the event loop runs them, until a countdown
     // has run out.
     void waitOutTheCountdown()
@@ -219,26 +202,6 @@ int EndToEnd::runProgram(const std::function<void()> &script)
     return exitCode;
 }
 
-void EndToEnd::showPage(Page page)
-{
-    auto *bar = qobject_cast<QTabBar *>(mainWindow().TabPanel1().focusTarget());
-    ASSERT_NE(bar, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
-    ASSERT_EQ(mainWindow().TabPanel1().Value(), page);
-}
-
-void EndToEnd::chooseMenu(rb::MenuItem &menu, rb::MenuItem &item)
-{
-    auto *bar = mainWindow().widget()->findChild<QMenuBar *>();
-    ASSERT_NE(bar, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu.action()).center());
-    QMenu *popup = menu.menu();
-    ASSERT_TRUE(popup && popup->isVisible()) << menu.Name().toStdString() << " did not open";
-    ASSERT_TRUE(item.action()->isEnabled()) << item.Name().toStdString() << " is disabled";
-    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(item.action()).center());
-    ASSERT_FALSE(popup->isVisible()) << menu.Name().toStdString() << " did not close";
-}
-
 void EndToEnd::typeShortcut(Qt::Key key)
 {
     QWidget *window = mainWindow().widget();
@@ -253,12 +216,6 @@ bool EndToEnd::pollUntil(const std::function<bool()> &done, int maxTicks)
     return done();
 }
 
-void EndToEnd::tick(int ticks)
-{
-    for (int i = 0; i < ticks; ++i)
-        ASSERT_TRUE(mainWindow().Timer1().fire());
-}
-
 std::vector<Bytes> EndToEnd::blocksSent()
 {
     std::vector<Bytes> blocks;
@@ -271,7 +228,7 @@ std::vector<Bytes> EndToEnd::blocksSent()
 void EndToEnd::startDownload(const rb::FolderItemPtr &image)
 {
     korvane::main &w = mainWindow();
-    ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+    ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
     click(w.kenabsw());
     poll(3); // the unit acknowledges the enable and answers the revision request
     seam::answerNextDialog(image);
@@ -280,6 +237,7 @@ void EndToEnd::startDownload(const rb::FolderItemPtr &image)
     EXPECT_EQ(w.desc().List(0), image->Name());
     ASSERT_TRUE(w.kstart().Enabled());
     click(w.kstart());
+    poll(); // the unit answers Start's request: the first block goes out
 }
 
 void EndToEnd::expectLinkShown(bool up)
@@ -296,9 +254,7 @@ void EndToEnd::expectLinkShown(bool up)
 rb::FolderItemPtr EndToEnd::writeFile(const QString &name, const QByteArray &bytes)
 {
     const QString path = files.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    EXPECT_EQ(file.write(bytes), bytes.size());
+    EXPECT_TRUE(korvanetest::writeFile(path, bytes));
     return std::make_shared<rb::FolderItem>(path);
 }
 
@@ -354,7 +310,7 @@ TEST_F(EndToEnd, FirstRunChoosesThePortsWhichTheNextStartReopens)
         click(mainWindow().kreadeprom());
         poll();
         EXPECT_EQ(mainWindow().corerev().Caption(), "Core 02.05 Build 00.1A HW 01.00");
-        ASSERT_NO_FATAL_FAILURE(chooseMenu(mainWindow().FileMenu(), mainWindow().FileQuit()));
+        ASSERT_NO_FATAL_FAILURE(chooseMenuItem(mainWindow(), "FileQuit"));
     });
     EXPECT_EQ(second, 0);
     EXPECT_EQ(sim::openCount(UnitIn), 2);
@@ -504,7 +460,7 @@ TEST_F(EndToEnd, AUnitThatStopsAnsweringKeepsTheDownloadWaitingUntilFileAbort)
         EXPECT_FALSE(w.kclose().Enabled());
         EXPECT_FALSE(w.KReset().Enabled());
 
-        ASSERT_NO_FATAL_FAILURE(chooseMenu(w.FileMenu(), w.FileAbort()));
+        ASSERT_NO_FATAL_FAILURE(chooseMenuItem(w, "FileAbort"));
         EXPECT_EQ(w.lcount().Caption(), "Aborted");
         EXPECT_FALSE(w.kabort().Visible());
         EXPECT_TRUE(w.kclose().Enabled());
@@ -567,6 +523,8 @@ struct Scenario {
     // A block typed by hand for another device byte, which the unit takes as well: it reaches the
     // unit while the download's last block is unanswered, as the user asked.
     bool typedBlockReachesTheUnit = false;
+    // How the message the download ends with begins; none when it ends without one.
+    const char *message = nullptr;
 };
 
 void PrintTo(const Scenario &s, std::ostream *os)
@@ -578,10 +536,10 @@ class AnyUnit : public EndToEnd, public ::testing::WithParamInterface<std::tuple
 {
   public:
     using EndToEnd::chooseRow;
+    using EndToEnd::chooseTab;
     using EndToEnd::click;
     using EndToEnd::io;
     using EndToEnd::poll;
-    using EndToEnd::showPage;
     using EndToEnd::tick;
     using EndToEnd::waitOutTheCountdown;
 
@@ -610,14 +568,14 @@ TEST_P(AnyUnit, TheDownloadFinishesWholeOrEndsAsAbortDoes)
     sim::setUnitTakesAnyDevice(scenario.typedBlockReachesTheUnit);
     const int maxPolls = 400 * (lag + 1);
     const int exitCode = runProgram([&] {
-        ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
         click(w().kenabsw());
         seam::answerNextDialog(bin);
         click(w().kfile());
         if (scenario.beforeStart)
             scenario.beforeStart(*this);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
         ASSERT_TRUE(w().kstart().Enabled());
         click(w().kstart());
         if (scenario.during) {
@@ -645,7 +603,13 @@ TEST_P(AnyUnit, TheDownloadFinishesWholeOrEndsAsAbortDoes)
             poll(4 * (lag + 1));
             EXPECT_EQ(blocksSent().size(), blocks) << "a block after the end";
         }
-        EXPECT_TRUE(seam::shownMessages().isEmpty()) << seam::shownMessages().join('|').toStdString();
+        if (scenario.message) {
+            ASSERT_EQ(seam::shownMessages().size(), 1) << seam::shownMessages().join('|').toStdString();
+            EXPECT_TRUE(seam::shownMessages().front().startsWith(QString::fromLatin1(scenario.message)))
+                << seam::shownMessages().front().toStdString();
+        } else {
+            EXPECT_TRUE(seam::shownMessages().isEmpty()) << seam::shownMessages().join('|').toStdString();
+        }
         click(w().kclose());
     });
     EXPECT_EQ(exitCode, 0);
@@ -662,7 +626,7 @@ const Scenario scenarios[] = {
     // Set goes out after the Enable's revision answer: Start asks for the revisions again.
     {"AddressReadAndSetBeforeStart",
      [](AnyUnit &t) {
-         t.showPage(SetIP);
+         t.chooseTab(t.w().TabPanel1(), SetIP);
          t.click(t.w().kreadip());
          t.waitForTheAnswers();
          ASSERT_TRUE(t.w().ksetip().Enabled());
@@ -671,33 +635,33 @@ const Scenario scenarios[] = {
      {}},
     {"SetAndReadsRefusedDuringADownload",
      [](AnyUnit &t) {
-         t.showPage(SetIP);
+         t.chooseTab(t.w().TabPanel1(), SetIP);
          t.click(t.w().kreadip());
          t.waitForTheAnswers();
      },
      [](AnyUnit &t) {
-         t.showPage(SetIP);
+         t.chooseTab(t.w().TabPanel1(), SetIP);
          EXPECT_FALSE(t.w().ksetip().Enabled());
          EXPECT_FALSE(t.w().kreadip().Enabled());
          t.click(t.w().ksetip());
          t.click(t.w().kreadip());
-         t.showPage(Connect);
+         t.chooseTab(t.w().TabPanel1(), Connect);
          EXPECT_FALSE(t.w().kreadeprom().Enabled());
          t.click(t.w().kreadeprom());
-         t.showPage(UpdateSW);
+         t.chooseTab(t.w().TabPanel1(), UpdateSW);
      }},
     {"SeventyRevisionReadsDuringADownload",
      {},
      [](AnyUnit &t) {
-         t.showPage(Connect);
+         t.chooseTab(t.w().TabPanel1(), Connect);
          for (int i = 0; i < 70; ++i)
              t.click(t.w().kreadeprom());
-         t.showPage(UpdateSW);
+         t.chooseTab(t.w().TabPanel1(), UpdateSW);
      }},
     // The revision Read's countdown brings Enable back during the download, which starts over.
     {"EnableDuringADownload",
      [](AnyUnit &t) {
-         t.showPage(Connect);
+         t.chooseTab(t.w().TabPanel1(), Connect);
          t.click(t.w().kreadeprom());
      },
      [](AnyUnit &t) {
@@ -711,10 +675,10 @@ const Scenario scenarios[] = {
      {},
      [](AnyUnit &t) {
          t.click(t.w().kabort());
-         t.showPage(Connect);
+         t.chooseTab(t.w().TabPanel1(), Connect);
          t.click(t.w().kreadeprom());
          t.waitOutTheCountdown();
-         t.showPage(UpdateSW);
+         t.chooseTab(t.w().TabPanel1(), UpdateSW);
          t.click(t.w().kenabsw());
          t.click(t.w().kstart());
      }},
@@ -771,7 +735,13 @@ const Scenario scenarios[] = {
          t.click(t.io().krefresk());
      },
      false},
-    {"UnitRefusesABlock", {}, [](AnyUnit &) { sim::setUnitMode(sim::Mode::Nak); }, false},
+    {"UnitRefusesABlock",
+     {},
+     [](AnyUnit &) { sim::setUnitMode(sim::Mode::Nak); },
+     false,
+     100,
+     false,
+     "The unit refused the firmware block"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Downloads, AnyUnit,
@@ -799,21 +769,21 @@ TEST_F(EndToEnd, EnableDuringADownloadWithNoFileHeldEndsItAsAbortDoes)
     sim::setUnitLag(3);
     const int exitCode = runProgram([&] {
         korvane::main &w = mainWindow();
-        ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
         click(w.kenabsw());
         poll(3);
         seam::answerNextDialog(bin);
         click(w.kfile());
         seam::answerNextDialog(nullptr);
         click(w.kfile());
-        ASSERT_NO_FATAL_FAILURE(showPage(Connect));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), Connect));
         click(w.kreadeprom());
-        ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
         ASSERT_TRUE(w.kstart().Enabled());
         click(w.kstart());
         ASSERT_NO_FATAL_FAILURE(waitOutTheCountdown());
         ASSERT_TRUE(korvane::midisr::downfw);
-        ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
         ASSERT_TRUE(w.kenabsw().Enabled());
         click(w.kenabsw());
         poll(20);
@@ -935,7 +905,7 @@ TEST_F(EndToEnd, IpAddressReadThenSetReachesTheUnit)
     saveUnitPorts();
     const int exitCode = runProgram([&] {
         korvane::main &w = mainWindow();
-        ASSERT_NO_FATAL_FAILURE(showPage(SetIP));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), SetIP));
         EXPECT_FALSE(w.ipaddr().Enabled());
         EXPECT_FALSE(w.ksetip().Enabled());
         click(w.kreadip());
@@ -963,7 +933,7 @@ TEST_F(EndToEnd, ResetAndFactoryResetSendTheirCommandsAndEnableReturnsAfterTheCo
     saveUnitPorts();
     const int exitCode = runProgram([&] {
         korvane::main &w = mainWindow();
-        ASSERT_NO_FATAL_FAILURE(showPage(UpdateSW));
+        ASSERT_NO_FATAL_FAILURE(chooseTab(mainWindow().TabPanel1(), UpdateSW));
         EXPECT_FALSE(w.KReset().Enabled());
         EXPECT_FALSE(w.kfactory().Enabled());
         click(w.kenabsw());
@@ -1003,15 +973,15 @@ TEST_F(EndToEnd, FileSaveCreatesTheUnitFileEmptyAndFileLoadChangesNothing)
         korvane::main &w = mainWindow();
         // File > Save with the mouse, under a name without ".vot".
         seam::answerNextDialog(std::make_shared<rb::FolderItem>(unnamed));
-        ASSERT_NO_FATAL_FAILURE(chooseMenu(w.FileMenu(), w.FileSave()));
-        EXPECT_EQ(contents(unnamed + ".vot"), QByteArray());
+        ASSERT_NO_FATAL_FAILURE(chooseMenuItem(w, "FileSave"));
+        EXPECT_EQ(fileBytes(unnamed + ".vot"), QByteArray());
         EXPECT_FALSE(QFile::exists(unnamed));
         // Its shortcut, onto a file that holds something.
         seam::answerNextDialog(kept);
         ASSERT_NO_FATAL_FAILURE(typeShortcut(Qt::Key_S));
-        EXPECT_EQ(contents(kept->NativePath()), QByteArray());
+        EXPECT_EQ(fileBytes(kept->NativePath()), QByteArray());
         // A cancelled save creates nothing.
-        ASSERT_NO_FATAL_FAILURE(chooseMenu(w.FileMenu(), w.FileSave()));
+        ASSERT_NO_FATAL_FAILURE(chooseMenuItem(w, "FileSave"));
         EXPECT_EQ(QDir(files.path()).entryList(QDir::Files).size(), 3);
 
         // File > Load, by its shortcut and with the mouse.
@@ -1019,8 +989,8 @@ TEST_F(EndToEnd, FileSaveCreatesTheUnitFileEmptyAndFileLoadChangesNothing)
         seam::answerNextDialog(loaded);
         ASSERT_NO_FATAL_FAILURE(typeShortcut(Qt::Key_L));
         seam::answerNextDialog(loaded);
-        ASSERT_NO_FATAL_FAILURE(chooseMenu(w.FileMenu(), w.FileLoad()));
-        EXPECT_EQ(contents(loaded->NativePath()), "first\r\nsecond\rthird");
+        ASSERT_NO_FATAL_FAILURE(chooseMenuItem(w, "FileLoad"));
+        EXPECT_EQ(fileBytes(loaded->NativePath()), "first\r\nsecond\rthird");
         EXPECT_EQ(w.lcount().Caption(), position);
 
         const auto &dialogs = seam::shownDialogs();
@@ -1076,14 +1046,12 @@ void expectInitialModuleState()
     EXPECT_EQ(midisr::sysxmb, nullptr);
     EXPECT_EQ(midisr::sysxlen, 0);
     EXPECT_FALSE(midisr::sysxComplete);
-    EXPECT_EQ(midisr::download.blockOut, std::nullopt);
     EXPECT_FALSE(midisr::download.imageBegun);
     EXPECT_TRUE(midisr::download.imageFile.isEmpty());
-    // No frame is remembered as sent: the next block is frame 1, and the first acknowledgement answers it.
-    EXPECT_TRUE(midisr::unanswered.quiet());
+    // No frame is remembered as sent, and no download waits: the next frame is frame 1.
+    EXPECT_EQ(midisr::unanswered.waiting(), korvane::UnansweredFrames::Waiting::Nothing);
     EXPECT_EQ(midisr::recordSent(memoryBlock({0xF0, 0x7E, 0x7F, 0x04, 0x00, 0xF7}), true),
               midisr::FrameId(1));
-    EXPECT_EQ(midisr::unanswered.acknowledged(), midisr::FrameId(1));
 }
 
 // The tests' fixture releases the modules with the same call as the program's end.
@@ -1097,8 +1065,8 @@ TEST_F(EndToEnd, QuittingDuringADownloadLeavesEveryModuleAsAtTheStart)
         ASSERT_FALSE(korvane::config::filename.isEmpty());
         ASSERT_NE(korvane::midisr::sysxmb, nullptr);
         ASSERT_TRUE(korvane::midisr::downfw);
-        ASSERT_TRUE(korvane::midisr::download.blockOut.has_value());
-        ASSERT_NO_FATAL_FAILURE(chooseMenu(mainWindow().FileMenu(), mainWindow().FileQuit()));
+        ASSERT_EQ(korvane::midisr::unanswered.waiting(), korvane::UnansweredFrames::Waiting::BlockAnswer);
+        ASSERT_NO_FATAL_FAILURE(chooseMenuItem(mainWindow(), "FileQuit"));
     });
     EXPECT_EQ(exitCode, 0);
     expectInitialModuleState();

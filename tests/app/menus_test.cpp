@@ -5,6 +5,7 @@
 #include "rbframework/dialogs.h"
 #include "rbframework/exceptions.h"
 #include "rbframework/testseam.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
 #include "tests/common/unanswered_fifo.h"
 
@@ -67,14 +68,6 @@ class Menus : public ConnectedProgramTest
 {
   protected:
     static korvane::main &w() { return mainWindow(); }
-    // Keys typed in the window, made the active one: they reach the control that has its focus.
-    static void press(const QKeySequence &keys, rb::Window &window = w())
-    {
-        QApplication::setActiveWindow(window.widget());
-        QWidget *focus = window.widget()->focusWidget();
-        const QKeyCombination k = keys[0];
-        QTest::keyClick(focus ? focus : window.widget(), k.key(), k.keyboardModifiers());
-    }
     // The MIDI window shown with View Comms, and the text typed into its field, which keeps the focus.
     static void typeInTheMidiWindow(const QString &text)
     {
@@ -102,14 +95,7 @@ class Menus : public ConnectedProgramTest
     }
     void write(const QString &name, const QByteArray &bytes)
     {
-        QFile f(files.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    static QByteArray contents(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(cannot be read)");
+        ASSERT_TRUE(writeFile(files.filePath(name), bytes));
     }
 
     // What the user sees of the main window that a menu command might change.
@@ -200,17 +186,16 @@ TEST_F(Menus, BarShowsFileViewEditHelpWithEveryItem)
 TEST_F(Menus, ViewOpensEmptyAndEachFileItemIsOn)
 {
     rb::MenuBar &bar = korvane::MenuBar1::instance();
-    auto *shown = w().widget()->findChild<QMenuBar *>();
     QApplication::setActiveWindow(w().widget());
     rb::MenuItem &view = *bar.Child("ViewMenu");
-    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(view.action()).center());
+    ASSERT_NO_FATAL_FAILURE(openMenu(w(), view));
     EXPECT_TRUE(view.menu()->isVisible());
     EXPECT_TRUE(view.menu()->actions().isEmpty());
     QTest::keyClick(view.menu(), Qt::Key_Escape);
     EXPECT_FALSE(view.menu()->isVisible());
 
     rb::MenuItem &file = *bar.Child("FileMenu");
-    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(file.action()).center());
+    ASSERT_NO_FATAL_FAILURE(openMenu(w(), file));
     ASSERT_TRUE(file.menu()->isVisible());
     for (const char *name : {"FileLoad", "FileSave", "FileQuit", "FileAbort"})
         EXPECT_TRUE(bar.Lookup(name)->Enabled()) << name << " has a handler";
@@ -244,7 +229,7 @@ TEST_F(Menus, SaveCreatesAnEmptyUnitTextFile)
         EXPECT_EQ(rb::testseam::shownDialogs()[0].suggestedFileName, "VRQ1.vot");
         if (c.created) {
             EXPECT_TRUE(QFile::exists(files.filePath(c.created)));
-            EXPECT_EQ(contents(files.filePath(c.created)), QByteArray());
+            EXPECT_EQ(fileBytes(files.filePath(c.created)), QByteArray());
             EXPECT_EQ(openHandles(files.filePath(c.created)), 0);
         }
         if (!c.created || QString(c.created) != c.chosen) {
@@ -274,7 +259,7 @@ TEST_F(Menus, LoadReadsTheFileToItsEndAndChangesNothing)
     for (const char *name : chosen) {
         SCOPED_TRACE(name);
         const QString path = files.filePath(name);
-        const QByteArray before = contents(path);
+        const QByteArray before = fileBytes(path);
         const QStringList seen = screen();
         rb::testseam::reset();
         rb::testseam::answerNextDialog(item(name));
@@ -282,7 +267,7 @@ TEST_F(Menus, LoadReadsTheFileToItsEndAndChangesNothing)
 
         ASSERT_EQ(rb::testseam::shownDialogs().size(), 1u);
         EXPECT_FALSE(rb::testseam::shownDialogs()[0].saving);
-        EXPECT_EQ(contents(path), before) << "the file is left as it was";
+        EXPECT_EQ(fileBytes(path), before) << "the file is left as it was";
         EXPECT_EQ(openHandles(path), 0) << "and closed";
         EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
         EXPECT_EQ(screen(), seen);
@@ -625,10 +610,10 @@ TEST_F(Menus, SaveAsksBeforeReplacingTheFileItWillWrite)
         EXPECT_EQ(rb::testseam::shownMessages(), QStringList{question});
         EXPECT_TRUE(yesNoOnScreen) << "asked with Yes and No, No the default";
         EXPECT_EQ(rb::testseam::shownDialogs().size(), c.typed.size());
-        EXPECT_EQ(contents(files.filePath("notes.vot")), c.replaced ? "" : "kept\n");
+        EXPECT_EQ(fileBytes(files.filePath("notes.vot")), c.replaced ? "" : "kept\n");
         EXPECT_FALSE(QFile::exists(files.filePath("notes"))) << "nothing under the name as typed";
         if (c.created)
-            EXPECT_EQ(contents(files.filePath(c.created)), "");
+            EXPECT_EQ(fileBytes(files.filePath(c.created)), "");
         else
             EXPECT_FALSE(QFile::exists(files.filePath("other.vot")));
     }
@@ -641,8 +626,8 @@ TEST_F(Menus, SaveAsksBeforeReplacingTheFileItWillWrite)
         chooseMenuItem(w(), "FileSave");
         EXPECT_TRUE(rb::testseam::shownMessages().isEmpty());
     }
-    EXPECT_EQ(contents(files.filePath("fresh.vot")), "");
-    EXPECT_EQ(contents(files.filePath("notes.vot")), "");
+    EXPECT_EQ(fileBytes(files.filePath("fresh.vot")), "");
+    EXPECT_EQ(fileBytes(files.filePath("notes.vot")), "");
 }
 
 TEST_F(Menus, ProductPdfManualsSaysWhenTheSystemCannotOpenTheManual)
@@ -668,16 +653,14 @@ TEST_F(Menus, TheWindowsItemsStayOnAfterAFileChooserCloses)
     ASSERT_EQ(QApplication::activeWindow(), nullptr) << "the chooser left no window active";
 
     rb::MenuItem &file = *korvane::MenuBar1::instance().Child("FileMenu");
-    auto *shown = w().widget()->findChild<QMenuBar *>();
-    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(file.action()).center());
+    ASSERT_NO_FATAL_FAILURE(openMenu(w(), file));
     ASSERT_TRUE(file.menu()->isVisible());
     for (const char *name : {"FileLoad", "FileSave", "FileAbort"})
         EXPECT_TRUE(file.Child(name)->Enabled()) << name;
 
     rb::testseam::reset();
     rb::testseam::answerNextDialog(nullptr);
-    rb::MenuItem &save = *file.Child("FileSave");
-    QTest::mouseClick(file.menu(), Qt::LeftButton, {}, file.menu()->actionGeometry(save.action()).center());
+    ASSERT_NO_FATAL_FAILURE(clickMenuItem(*file.Child("FileSave")));
     EXPECT_EQ(rb::testseam::shownDialogs().size(), 1u) << "File > Save ran for the main window";
 }
 

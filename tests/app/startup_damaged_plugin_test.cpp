@@ -3,6 +3,8 @@
 // refuses to start with a plain reason and exits at once where no one can answer its message box;
 // where the box is up, a signal ends it.
 
+#include "tests/common/file_bytes.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -61,12 +63,6 @@ class StartupFailure : public ::testing::Test
     static inline std::unique_ptr<QTemporaryDir> folder_;
 };
 
-QByteArray builtPlugin()
-{
-    QFile f(QStringLiteral(KORVANE_PLUGIN_PATH));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray patched(QByteArray bytes, int offset, uint16_t littleEndianHalf)
 {
     bytes[offset] = char(littleEndianHalf & 0xFF);
@@ -78,15 +74,12 @@ using Plant = std::function<bool(const QString &path)>;
 
 Plant file(const QByteArray &bytes)
 {
-    return [bytes](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    };
+    return [bytes](const QString &path) { return bool(korvanetest::writeFile(path, bytes)); };
 }
 
 TEST_F(StartupFailure, DamagedPluginIsRefusedWithItsReasonAndTheProgramExitsAtOnce)
 {
-    const QByteArray built = builtPlugin();
+    const QByteArray built = korvanetest::fileBytes(QStringLiteral(KORVANE_PLUGIN_PATH));
     ASSERT_GT(built.size(), 20 * 1024);
     ASSERT_TRUE(built.startsWith(ELFMAG));
     const uint16_t ownMachine = uint8_t(built[18]) | uint8_t(built[19]) << 8;

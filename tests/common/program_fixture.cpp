@@ -7,11 +7,11 @@
 #include "rbframework/menu.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
+#include "tests/common/file_bytes.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -135,11 +135,7 @@ void SimulatedUnitTest::saveUnitPorts()
 void SimulatedUnitTest::openImage(const Bytes &image)
 {
     const QString path = settingsFolder.filePath(QStringLiteral("image.bin"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(reinterpret_cast<const char *>(image.data()), qint64(image.size())),
-              qint64(image.size()));
-    file.close();
+    ASSERT_TRUE(writeFile(path, image));
     mainWindow().f = std::make_shared<rb::FolderItem>(path);
     mainWindow().File2stream();
     ASSERT_NE(korvane::midisr::stream, nullptr);
@@ -154,10 +150,10 @@ void SimulatedUnitTest::poll(int ticks)
 void SimulatedUnitTest::tick(int ticks)
 {
     for (int i = 0; i < ticks; ++i)
-        mainWindow().Timer1().fire();
+        ASSERT_TRUE(mainWindow().Timer1().fire()) << "Timer1 is off";
 }
 
-int SimulatedUnitTest::exitCodeOfTheLoop()
+int SimulatedUnitTest::exitCodeOfTheLoop(int boundMs)
 {
     QTimer bound; // owned here: nothing fires after the call
     bound.setSingleShot(true);
@@ -166,7 +162,7 @@ int SimulatedUnitTest::exitCodeOfTheLoop()
         ended = true;
         QCoreApplication::exit(-1);
     });
-    bound.start(5000);
+    bound.start(boundMs);
     const int code = rb::RuntimeRun();
     return ended ? -1 : code;
 }
@@ -223,6 +219,14 @@ void SimulatedUnitTest::type(rb::TextField &field, const QString &text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+void SimulatedUnitTest::press(const QKeySequence &keys, rb::Window &window)
+{
+    QApplication::setActiveWindow(window.widget());
+    QWidget *focus = window.widget()->focusWidget();
+    const QKeyCombination k = keys[0];
+    QTest::keyClick(focus ? focus : window.widget(), k.key(), k.keyboardModifiers());
 }
 
 void SimulatedUnitTest::chooseTab(rb::TabPanel &panel, int page)

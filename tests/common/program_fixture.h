@@ -11,6 +11,7 @@
 #include "tests/common/qstring_print.h"
 #include "tests/sim/simmidi.h"
 
+#include <QKeySequence>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -64,8 +65,9 @@ class SimulatedUnitTest : public ::testing::Test
     static void tick(int ticks = 1);
 
     // The exit code of the event loop when it runs now: a Quit asked for before it makes it end at
-    // once with its code. A loop that would run instead is ended after a bound, answering -1.
-    static int exitCodeOfTheLoop();
+    // once with its code. A loop that would run instead is ended after a bound, answering -1; a
+    // bound of 0 ends it on its first pass.
+    static int exitCodeOfTheLoop(int boundMs = 5000);
     // This process's open handles on a file.
     static int openHandles(const QString &path);
 
@@ -74,6 +76,8 @@ class SimulatedUnitTest : public ::testing::Test
     static void click(rb::RectControl &control);
     static void chooseRow(rb::PopupMenu &menu, int row);
     static void type(rb::TextField &field, const QString &text); // replaces the field's text
+    // Keys typed in the window, made the active one: they reach the control that has its focus.
+    static void press(const QKeySequence &keys, rb::Window &window = mainWindow());
     // Opens a page of a tab panel with a mouse click on its tab.
     static void chooseTab(rb::TabPanel &panel, int page);
     // Chooses a menu item of the window's menu bar with the mouse: its menu's title, then the item.

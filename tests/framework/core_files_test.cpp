@@ -2,6 +2,7 @@
 #include "rbframework/folderitem.h"
 #include "rbframework/testseam.h"
 #include "tests/common/environment_variable.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/unanswered_fifo.h"
 
 #include <QCoreApplication>
@@ -28,9 +29,7 @@ class Files : public ::testing::Test
 
     rb::FolderItemPtr writeRaw(const QString &name, const QByteArray &bytes)
     {
-        QFile f(tmp.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        EXPECT_TRUE(korvanetest::writeFile(tmp.filePath(name), bytes));
         return folder->Child(name);
     }
 
@@ -64,12 +63,6 @@ class Files : public ::testing::Test
         return lengths;
     }
 
-    static QByteArray rawBytes(const rb::FolderItem &item)
-    {
-        QFile f(item.NativePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-
     QTemporaryDir tmp;
     rb::FolderItemPtr folder;
 };
@@ -84,7 +77,7 @@ TEST_F(Files, TextStreamReadsBackWhatItWrote)
         out->WriteLine(l);
     ASSERT_TRUE(out->Close());
 
-    EXPECT_EQ(rawBytes(*item).count('\n'), lines.size());
+    EXPECT_EQ(korvanetest::fileBytes(item->NativePath()).count('\n'), lines.size());
     EXPECT_EQ(readAll(*item), lines);
 }
 
@@ -153,7 +146,7 @@ TEST_F(Files, CreateTextFileReplacesTheOldContent)
     ASSERT_TRUE(out);
     out->WriteLine("new");
     ASSERT_TRUE(out->Close());
-    EXPECT_EQ(rawBytes(*item), "new\n");
+    EXPECT_EQ(korvanetest::fileBytes(item->NativePath()), "new\n");
 }
 
 TEST_F(Files, NilWhenItCannotOpen)
@@ -239,7 +232,8 @@ TEST_F(Files, BinaryStreamReadsBytesSignedAndUnsigned)
     auto rw = item->OpenAsBinaryFile(true);
     ASSERT_TRUE(rw);
     rw->Close();
-    EXPECT_EQ(rawBytes(*item), QByteArray("\xF0\x01\x7F", 3)); // opening for writing keeps the bytes
+    EXPECT_EQ(korvanetest::fileBytes(item->NativePath()),
+              QByteArray("\xF0\x01\x7F", 3)); // opening for writing keeps the bytes
 }
 
 TEST_F(Files, ChildNameAndRename)
@@ -264,7 +258,7 @@ TEST_F(Files, ChildNameAndRename)
     writeRaw("taken", "t");
     existing->Name("taken"); // the rename fails: the item keeps naming its file
     EXPECT_EQ(existing->Name(), "fw.bin");
-    EXPECT_EQ(rawBytes(*existing), "x");
+    EXPECT_EQ(korvanetest::fileBytes(existing->NativePath()), "x");
     existing->Name("../escape");
     EXPECT_EQ(existing->Name(), "fw.bin");
 

@@ -332,6 +332,69 @@ TEST_F(Timers, RepeatingTimersOfOnePeriodTickTogether)
     EXPECT_EQ(firstAt.size(), firstTicks) << "destroyed before its tick on the same wake-up";
 }
 
+// A running timer given another period, or Reset, starts over as when switched on: where a
+// repeating timer of its period runs, it keeps in step with that one, its next tick coming with the
+// other's next one, not a full period after it started over.
+TEST_F(Timers, StartedOverBesideATimerOfItsPeriodItKeepsInStep)
+{
+    TimerEvents events;
+    rb::Timer first, second;
+    std::vector<long> firstAt, secondAt; // the timer event of each tick
+    first.Action = [&] { firstAt.push_back(events.delivered); };
+    second.Action = [&] { secondAt.push_back(events.delivered); };
+    first.Period(20);
+    second.Period(30);
+    first.Mode(rb::Timer::ModeMultiple);
+    second.Mode(rb::Timer::ModeMultiple);
+    ASSERT_TRUE(runUntil([&] { return firstAt.size() >= 2 && !secondAt.empty(); }));
+
+    const struct {
+        const char *how;
+        std::function<void()> startOver;
+    } cases[] = {
+        {"a new period", [&] { second.Period(20); }},
+        {"Reset", [&] { second.Reset(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        c.startOver();
+        const std::size_t firstTicks = firstAt.size(), secondTicks = secondAt.size();
+        ASSERT_TRUE(runUntil([&] { return firstAt.size() >= firstTicks + 2; }));
+        // Every tick of the second since, from the first one on, on a wake-up of the first's.
+        EXPECT_EQ(std::vector<long>(secondAt.begin() + long(secondTicks), secondAt.end()),
+                  std::vector<long>(firstAt.begin() + long(firstTicks), firstAt.end()));
+    }
+}
+
+// Alone on its clock, a timer started over by Reset ticks a full period later, a single-tick timer
+// and a repeating one alike. (A slow machine only makes the tick later.)
+TEST_F(Timers, ResetAloneStartsAFullPeriodOver)
+{
+    constexpr int period = 400;
+    rb::Timer single, repeating;
+    QElapsedTimer sinceReset;
+    qint64 singleAt = -1, repeatingAt = -1; // the first tick after the Reset, in ms since
+    single.Action = [&] { singleAt = sinceReset.isValid() ? sinceReset.elapsed() : -1; };
+    repeating.Action = [&] {
+        if (repeatingAt < 0 && sinceReset.isValid())
+            repeatingAt = sinceReset.elapsed();
+    };
+    single.Period(period);
+    repeating.Period(period);
+    single.Mode(rb::Timer::ModeSingle);
+    repeating.Mode(rb::Timer::ModeMultiple);
+    QElapsedTimer sinceOn;
+    sinceOn.start();
+    ASSERT_TRUE(runUntil([&] { return sinceOn.elapsed() >= period / 2; }));
+
+    sinceReset.start();
+    single.Reset();
+    repeating.Reset();
+    ASSERT_TRUE(runUntil([&] { return singleAt >= 0 && repeatingAt >= 0; }));
+    EXPECT_GE(singleAt, period);
+    EXPECT_GE(repeatingAt, period);
+}
+
 TEST_F(Timers, WindowOwnsItsTimer)
 {
     Other w;

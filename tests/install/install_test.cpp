@@ -1,8 +1,18 @@
-// Install: `cmake --install <build> --prefix <prefix>` into a prefix of the test's own gives
-// bin/Korvane with its plug-in in bin/plugins and nothing else, and the installed program, started
-// there under the offscreen platform over the simulated unit, loads its plug-in and connects: a
-// driver loaded into it (install_driver.cpp) chooses the unit's ports through the MIDI window with
-// Qt input events, the status key reads "Midi OK", and the program saves both ports and quits.
+// Install: the build installed into a prefix of the test's own gives bin/Korvane with its plug-in in
+// bin/plugins and nothing else, and the installed program, started there under the offscreen
+// platform over the simulated unit, loads its plug-in and connects: a driver loaded into it
+// (install_driver.cpp) chooses the unit's ports through the MIDI window with Qt input events, the
+// status key reads "Midi OK", and the program saves both ports and quits.
+//
+// The build folder's install_manifest.txt lists what the user's own install wrote, and uninstalling
+// removes what it lists, so the test's install leaves it as it was. Every install writes the list of
+// what it installed into the build folder that it comes from, by that folder's path (an install from
+// a copy of the folder writes the original's), as install_manifest.txt, or as
+// install_manifest_<component>.txt when one component is installed. The test installs the default
+// component (CMake's "Unspecified"), which holds every install rule of the project, and leaves its
+// list, install_manifest_Unspecified.txt, there.
+
+#include "tests/common/file_bytes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,10 +37,12 @@ class Install : public ::testing::Test
     {
         folder_ = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(folder_->isValid());
+        manifestBefore_ = korvanetest::fileBytes(manifest());
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
         install.start(QStringLiteral(KORVANE_CMAKE),
                       {QStringLiteral("--install"), QStringLiteral(KORVANE_BUILD_DIR),
+                       QStringLiteral("--component"), QStringLiteral("Unspecified"),
                        QStringLiteral("--prefix"), prefix()});
         ASSERT_TRUE(install.waitForFinished(boundMs));
         ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
@@ -39,9 +51,12 @@ class Install : public ::testing::Test
 
     static QString prefix() { return folder_->filePath(QStringLiteral("prefix")); }
     static QString settingsFolder() { return folder_->filePath(QStringLiteral("config")); }
+    static QString manifest() { return QStringLiteral(KORVANE_BUILD_DIR "/install_manifest.txt"); }
+    static QByteArray manifestBefore() { return manifestBefore_; }
 
   private:
     static inline std::unique_ptr<QTemporaryDir> folder_;
+    static inline QByteArray manifestBefore_; // as fileBytes gives it, also where there was none
 };
 
 // The value saved under a key in the settings file, which holds alternate key and value lines.
@@ -66,6 +81,11 @@ TEST_F(Install, GivesTheProgramWithItsPluginBesideItAndNothingElse)
     files.sort();
     EXPECT_EQ(files.join(u' ').toStdString(), "bin/Korvane bin/plugins/libtessel.so");
     EXPECT_TRUE(QFileInfo(prefix() + QStringLiteral("/bin/Korvane")).isExecutable());
+}
+
+TEST_F(Install, LeavesTheManifestOfTheUsersInstallAsItWas)
+{
+    EXPECT_EQ(korvanetest::fileBytes(manifest()).toStdString(), manifestBefore().toStdString());
 }
 
 TEST_F(Install, InstalledProgramConnectsThroughTheMidiWindowAndSavesItsPorts)

@@ -5,9 +5,9 @@
 
 #include "midilink/midisr.h"
 #include "rbframework/testseam.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/program_fixture.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <random>
 
@@ -66,12 +66,7 @@ TEST_F(ProgramTest, PortsPickedByMouseCarryCommandsAnswersAndAWholeFirmwareImage
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("unit.bin"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(reinterpret_cast<const char *>(image.data()), qint64(image.size())),
-                  qint64(image.size()));
-    }
+    ASSERT_TRUE(writeFile(path, image));
     for (int tick = 0; tick < 10 && !mainWindow().kenabsw().Enabled(); ++tick)
         mainWindow().Timer1().fire(); // Enable comes back after the revision request
     chooseTab(mainWindow().TabPanel1(), UpdateSoftware);
@@ -84,7 +79,9 @@ TEST_F(ProgramTest, PortsPickedByMouseCarryCommandsAnswersAndAWholeFirmwareImage
     const int acksBefore = io().ackcnt;
 
     click(mainWindow().kstart());
-    EXPECT_EQ(framesSent().size(), framesBefore + 1) << "one block, then one for each acknowledgement";
+    EXPECT_EQ(framesSent().size(), framesBefore + 1) << "a revision request, after the Enable's";
+    poll();
+    EXPECT_EQ(framesSent().size(), framesBefore + 2) << "one block, then one for each acknowledgement";
     for (int tick = 0; tick < 300 && korvane::midisr::downfw; ++tick)
         poll();
     poll(); // the acknowledgement of the end block
@@ -99,7 +96,7 @@ TEST_F(ProgramTest, PortsPickedByMouseCarryCommandsAnswersAndAWholeFirmwareImage
     }
     blocks.push_back(sim::packFrame(0x04, {})); // the empty block ends the image
     const std::vector<Bytes> sent = framesSent();
-    EXPECT_EQ(std::vector<Bytes>(sent.begin() + std::ptrdiff_t(framesBefore), sent.end()), blocks);
+    EXPECT_EQ(std::vector<Bytes>(sent.begin() + std::ptrdiff_t(framesBefore) + 1, sent.end()), blocks);
     EXPECT_EQ(io().ackcnt - acksBefore, int(blocks.size()));
     EXPECT_EQ(io().ackcount().Text(), QString::number(io().ackcnt));
     EXPECT_EQ(mainWindow().lcount().Caption(), "Finished");

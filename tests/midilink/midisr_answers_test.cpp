@@ -71,6 +71,15 @@ class MidisrAnswers : public ProgramTest
         EXPECT_EQ(sim::pendingInput(UnitIn), 0u);
     }
 
+    // Start, and the first block out once the unit has answered Start's requests.
+    void startToTheFirstBlock(const Bytes &image)
+    {
+        openImage(image);
+        mainWindow().kstart_Action();
+        poll();
+        ASSERT_EQ(mainWindow().lcount().Caption(), QStringLiteral("$16"));
+    }
+
     static void feed(const std::vector<Bytes> &packets)
     {
         for (const Bytes &p : packets)
@@ -323,16 +332,14 @@ INSTANTIATE_TEST_SUITE_P(Midisr, AnswerTable,
 // its error message finds the counter still at 0.
 TEST_F(MidisrAnswers, AcknowledgementSendsTheNextBlockBeforeItIsCounted)
 {
-    openImage(Bytes(30, 0x42));
-    midisr::downfw = true;
-    mainWindow().rxdatarq(); // the first block; the unit acknowledges it
-    ASSERT_EQ(framesSent().size(), 1u);
+    sim::setUnitSilentAfter(2); // it answers Start's two requests, and nothing more
+    ASSERT_NO_FATAL_FAILURE(startToTheFirstBlock(Bytes(30, 0x42)));
 
     sim::failWrites(UnitOut, "cable pulled");
     std::vector<std::pair<int32_t, QString>> seen;
     rb::testseam::onMsgBox(
         [&seen](const QString &) { seen.emplace_back(io().ackcnt, io().ackcount().Text()); });
-    poll();
+    receive({0xF0, 0x7E, 0x7F, 0x7F, 0x00, 0xF7});
     rb::testseam::onMsgBox({});
 
     ASSERT_EQ(seen.size(), 1u) << "the second block was not sent";
@@ -343,21 +350,23 @@ TEST_F(MidisrAnswers, AcknowledgementSendsTheNextBlockBeforeItIsCounted)
     EXPECT_EQ(io().ackcount().Text(), QStringLiteral("1"));
 }
 
-// A block the unit refuses leaves a hole in its image: the download ends as Abort ends it. The
-// refusal is not counted and nothing is sent again.
+// A block the unit refuses leaves a hole in its image: the download ends as Abort ends it, and a
+// message says why. The refusal is not counted and nothing is sent again.
 TEST_F(MidisrAnswers, NegativeAcknowledgementOfTheDownloadsBlockEndsIt)
 {
-    sim::setUnitMode(sim::Mode::Nak);
-    openImage(Bytes(30, 0x42));
-    midisr::downfw = true;
-    mainWindow().rxdatarq();
-    poll();
-    EXPECT_EQ(sim::unitAnswers(), (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x7E, 0x00, 0xF7}}));
-    EXPECT_EQ(framesSent().size(), 1u);
+    sim::setUnitSilentAfter(2);
+    ASSERT_NO_FATAL_FAILURE(startToTheFirstBlock(Bytes(30, 0x42)));
+    const std::size_t sent = framesSent().size();
+
+    receive({0xF0, 0x7E, 0x7F, 0x7E, 0x00, 0xF7});
+    EXPECT_EQ(framesSent().size(), sent);
     EXPECT_EQ(midisr::sentlen, 22);
     EXPECT_EQ(io().ackcnt, 0);
     EXPECT_FALSE(midisr::downfw);
     EXPECT_EQ(mainWindow().lcount().Caption(), QStringLiteral("Aborted"));
+    EXPECT_EQ(rb::testseam::shownMessages(),
+              QStringList{QStringLiteral(
+                  "The unit refused the firmware block ending at $16. The download was aborted.")});
 }
 
 // ---- The unit's answers with clocks inside them -------------------------------------------------

@@ -18,7 +18,8 @@ namespace korvane::midisr
 void PrintTo(const UnitFrame &f, std::ostream *os)
 {
     *os << "device " << (f.device ? std::to_string(*f.device) : "?") << ", command "
-        << (f.command ? std::to_string(*f.command) : "?") << (f.wellFormed ? ", well formed" : ", malformed");
+        << (f.command ? std::to_string(*f.command) : "?") << ", length "
+        << (f.length ? std::to_string(*f.length) : "?") << (f.wellFormed ? ", well formed" : ", malformed");
 }
 } // namespace korvane::midisr
 
@@ -284,22 +285,24 @@ TEST_P(UnitFrameSeen, AsThePortWritesIt)
 }
 
 const SeenCase seenCases[] = {
-    {"Block", {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x41, 0x00, 0xF7}, midisr::UnitFrame{0x7F, 0x04, true}},
+    {"Block", {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x41, 0x00, 0xF7}, midisr::UnitFrame{0x7F, 0x04, 0x01, true}},
     {"BlockForAnotherDevice",
      {0xF0, 0x7E, 0x00, 0x04, 0x01, 0x41, 0x00, 0xF7},
-     midisr::UnitFrame{0x00, 0x04, true}},
+     midisr::UnitFrame{0x00, 0x04, 0x01, true}},
     {"RequestAfterDataBytes",
      {0x00, 0xF0, 0x7E, 0x7F, 0x11, 0x00, 0xF7},
-     midisr::UnitFrame{0x7F, 0x11, true}},
-    {"LengthWithoutItsPayload", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, midisr::UnitFrame{0x7F, 0x06, false}},
-    {"WithoutF7", {0xF0, 0x7E, 0x7F, 0x04}, midisr::UnitFrame{0x7F, 0x04, false}},
+     midisr::UnitFrame{0x7F, 0x11, 0x00, true}},
+    {"LengthWithoutItsPayload",
+     {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
+     midisr::UnitFrame{0x7F, 0x06, 0x01, false}},
+    {"WithoutF7", {0xF0, 0x7E, 0x7F, 0x04}, midisr::UnitFrame{0x7F, 0x04, std::nullopt, false}},
     {"StatusByteInThePayload",
      {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0xC1, 0x00, 0xF7},
-     midisr::UnitFrame{0x7F, 0x04, false}},
+     midisr::UnitFrame{0x7F, 0x04, 0x01, false}},
     {"HighBitsBeyondTheGroup",
      {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x41, 0x02, 0xF7},
-     midisr::UnitFrame{0x7F, 0x04, false}},
-    {"OnlyTheFrameStart", {0xF0, 0x7E}, midisr::UnitFrame{std::nullopt, std::nullopt, false}},
+     midisr::UnitFrame{0x7F, 0x04, 0x01, false}},
+    {"OnlyTheFrameStart", {0xF0, 0x7E}, midisr::UnitFrame{std::nullopt, std::nullopt, std::nullopt, false}},
     // Data bytes first may complete a frame written before without its F7.
     {"DataBytesFirst", {0x7F, 0x04, 0x01, 0x41, 0x00, 0xF7}, midisr::UnitFrame{}},
     {"AnotherMakersMessage", {0xF0, 0x41, 0x10, 0x42, 0xF7}, std::nullopt},

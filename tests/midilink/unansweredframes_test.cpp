@@ -1,12 +1,14 @@
-// The record of unanswered frames on its own, with no window: its rule against the two kinds of unit
-// that it must hold with (one that acknowledges every command, one that acknowledges firmware blocks
-// only), answering at once or many steps late, and its limit.
+// The record of unanswered frames on its own, with no window: which requests the download sends
+// before its first block, which answer settles what, and what each answer or input lost means for
+// the download. Each case is a script of frames sent, answers and losses, with the verdict every
+// step must give.
 
 #include "midilink/unansweredframes.h"
 
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace
@@ -14,240 +16,280 @@ namespace
 
 using korvane::UnansweredFrames;
 using Frame = UnansweredFrames::Frame;
+using Answer = UnansweredFrames::Answer;
+using Verdict = UnansweredFrames::Verdict;
+using Waiting = UnansweredFrames::Waiting;
 
-// ---- The rule, case by case
+// ---- Scripts of frames sent, answers and losses
 
-TEST(UnansweredFrames, AnAcknowledgementAnswersTheBlockOnlyWhenNothingBeforeItMayBeAcknowledged)
-{
-    UnansweredFrames record;
-    EXPECT_TRUE(record.quiet());
-    const UnansweredFrames::Id block = record.sent(Frame::Block);
-    EXPECT_FALSE(record.quiet());
-    EXPECT_EQ(record.acknowledged(), block);
-    EXPECT_TRUE(record.quiet());
-    EXPECT_EQ(record.acknowledged(), std::nullopt) << "nothing left to answer";
+enum class Op { Send, Await, Answer, Lose };
 
-    // A command before the block: the acknowledgement may be the command's.
-    record.sent(Frame::Command);
-    record.sent(Frame::Block);
-    EXPECT_EQ(record.acknowledged(), std::nullopt);
-    EXPECT_EQ(record.acknowledged(), std::nullopt);
-    EXPECT_FALSE(record.quiet());
-
-    // Requests are never acknowledged: a block behind one still gets its acknowledgement.
-    record.clear();
-    record.sent(Frame::RevisionRequest);
-    EXPECT_TRUE(record.quiet()) << "a request is never acknowledged";
-    const UnansweredFrames::Id behind = record.sent(Frame::Block);
-    EXPECT_EQ(record.acknowledged(), behind);
-    EXPECT_TRUE(record.quiet());
-}
-
-TEST(UnansweredFrames, TheAnswerToARequestSettlesEverythingSentBeforeIt)
-{
-    UnansweredFrames record;
-    record.sent(Frame::Block);
-    record.sent(Frame::Command);
-    record.sent(Frame::RevisionRequest);
-    EXPECT_FALSE(record.quiet());
-    EXPECT_TRUE(record.quietOnAnswer());
-    record.sent(Frame::Command);
-    EXPECT_FALSE(record.quietOnAnswer()) << "the command after the request stays unsettled";
-
-    record.requestAnswered(Frame::AddressRequest);
-    EXPECT_FALSE(record.quiet()) << "no address request was sent";
-    record.requestAnswered(Frame::RevisionRequest);
-    EXPECT_FALSE(record.quiet()) << "the command sent after the request";
-    record.sent(Frame::AddressRequest);
-    EXPECT_TRUE(record.quietOnAnswer());
-    record.requestAnswered(Frame::AddressRequest);
-    EXPECT_TRUE(record.quiet());
-    EXPECT_FALSE(record.quietOnAnswer()) << "no request under way";
-}
-
-// Beyond the limit the oldest frames are let go, but not forgotten.
-TEST(UnansweredFrames, FramesLetGoBeyondTheLimitStillCount)
-{
-    // A command let go keeps the record from being quiet until a request still held is answered.
-    UnansweredFrames record;
-    record.sent(Frame::Command);
-    for (std::size_t i = 0; i < UnansweredFrames::limit; ++i)
-        record.sent(Frame::AddressRequest);
-    EXPECT_FALSE(record.quiet());
-    record.sent(Frame::RevisionRequest);
-    record.requestAnswered(Frame::RevisionRequest);
-    EXPECT_TRUE(record.quiet());
-
-    // A request let go takes the next answer of its kind: taken for the request held, that answer
-    // would settle the command before it.
-    record.clear();
-    record.sent(Frame::RevisionRequest);
-    for (std::size_t i = 1; i < UnansweredFrames::limit; ++i)
-        record.sent(Frame::Command);
-    record.sent(Frame::RevisionRequest);
-    record.requestAnswered(Frame::RevisionRequest);
-    EXPECT_FALSE(record.quiet());
-    record.requestAnswered(Frame::RevisionRequest);
-    EXPECT_TRUE(record.quiet());
-}
-
-// ---- The download's pacing against both kinds of unit
-
-// A unit as the record takes it to be: it answers its frames in order, each answer `latency` steps
-// after it heard the frame or after the answer before, whichever is later.
-class ModelUnit
-{
-  public:
-    enum Answer { Acknowledgement, Revision, Address };
-
-    ModelUnit(bool acknowledgesEveryCommand, int latency)
-        : acknowledgesEveryCommand_(acknowledgesEveryCommand), latency_(latency)
-    {
-    }
-
-    // Answers whether it held blocks unanswered when this one came.
-    bool hears(Frame frame)
-    {
-        const bool blockAhead = frame == Frame::Block && unansweredBlocks_ > 0;
-        std::optional<Answer> answer;
-        switch (frame) {
-        case Frame::Block:
-            ++unansweredBlocks_;
-            answer = Acknowledgement;
-            break;
-        case Frame::RevisionRequest:
-            answer = Revision;
-            break;
-        case Frame::AddressRequest:
-            answer = Address;
-            break;
-        case Frame::Command:
-            if (acknowledgesEveryCommand_)
-                answer = Acknowledgement;
-            break;
-        }
-        if (answer) {
-            last_ = std::max(last_, now_) + latency_;
-            pending_.push_back({last_, *answer, frame == Frame::Block});
-        }
-        return blockAhead;
-    }
-
-    // The next answer due by now, if any; time moves on by one step when there is none.
-    std::optional<Answer> next()
-    {
-        if (pending_.empty() || pending_.front().at > now_) {
-            ++now_;
-            return std::nullopt;
-        }
-        const Pending p = pending_.front();
-        pending_.erase(pending_.begin());
-        if (p.toBlock)
-            --unansweredBlocks_;
-        return p.answer;
-    }
-
-    bool idle() const { return pending_.empty(); }
-
-  private:
-    struct Pending {
-        long at;
-        Answer answer;
-        bool toBlock;
-    };
-    bool acknowledgesEveryCommand_;
-    int latency_;
-    long now_ = 0, last_ = 0;
-    int unansweredBlocks_ = 0;
-    std::vector<Pending> pending_;
+struct Step {
+    Op op;
+    Frame frame = Frame::Command;
+    Answer answer = Answer::Acknowledgement;
+    Verdict verdict = Verdict::None; // what an answer or a loss must give
 };
 
-struct Sequence {
+Step send(Frame f)
+{
+    return {Op::Send, f};
+}
+Step await()
+{
+    return {Op::Await};
+}
+Step answer(Answer a, Verdict v = Verdict::None)
+{
+    return {Op::Answer, Frame::Command, a, v};
+}
+Step lose(Verdict v = Verdict::None)
+{
+    return {Op::Lose, Frame::Command, Answer::Acknowledgement, v};
+}
+
+constexpr Answer ack = Answer::Acknowledgement;
+constexpr Answer refusal = Answer::Refusal;
+constexpr Answer revision = Answer::RevisionData;
+constexpr Answer address = Answer::AddressData;
+
+void run(UnansweredFrames &record, const std::vector<Step> &steps)
+{
+    int n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        switch (s.op) {
+        case Op::Send:
+            record.sent(s.frame);
+            break;
+        case Op::Await:
+            ASSERT_TRUE(record.awaitFirstBlock());
+            break;
+        case Op::Answer:
+            EXPECT_EQ(record.answered(s.answer), s.verdict);
+            break;
+        case Op::Lose:
+            EXPECT_EQ(record.inputLost(), s.verdict);
+            break;
+        }
+    }
+}
+
+// ---- The requests the download sends before its first block
+
+struct RequestsCase {
     const char *name;
-    std::vector<Frame> beforeStart; // what the user sent before Start, oldest first
+    std::vector<Step> steps;
+    std::optional<UnansweredFrames::Requests> requests;
 };
 
-void PrintTo(const Sequence &s, std::ostream *os)
+void PrintTo(const RequestsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RequestsBeforeTheFirstBlock : public ::testing::TestWithParam<RequestsCase>
+{
+};
+
+TEST_P(RequestsBeforeTheFirstBlock, AreWhatTheLastFramesLack)
+{
+    UnansweredFrames record;
+    run(record, GetParam().steps);
+    const std::optional<UnansweredFrames::Requests> requests = record.requestsBeforeFirstBlock();
+    ASSERT_EQ(requests.has_value(), GetParam().requests.has_value());
+    if (requests) {
+        EXPECT_EQ(requests->kind, GetParam().requests->kind);
+        EXPECT_EQ(requests->count, GetParam().requests->count);
+    }
+}
+
+constexpr UnansweredFrames::Requests twoRevision{Frame::RevisionRequest, 2};
+constexpr UnansweredFrames::Requests oneRevision{Frame::RevisionRequest, 1};
+constexpr UnansweredFrames::Requests twoAddress{Frame::AddressRequest, 2};
+constexpr UnansweredFrames::Requests oneAddress{Frame::AddressRequest, 1};
+
+const RequestsCase requestsCases[] = {
+    {"NothingSentYet", {}, twoRevision},
+    // The Enable's revision request, the last frame: one more behind it makes the pair.
+    {"AfterTheEnablesRequest", {send(Frame::Command), send(Frame::RevisionRequest)}, oneRevision},
+    {"AfterTheEnablesRequestAnswered",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(ack), answer(revision)},
+     oneRevision},
+    {"AfterTheEnablesRequestAnsweredAndAcknowledged",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(revision), answer(ack)},
+     oneRevision},
+    // What came after its data is more than it can owe, or input was lost since: it cannot stand for
+    // the first of the two.
+    {"AfterARequestAcknowledgedTwiceAfterItsData",
+     {send(Frame::RevisionRequest), answer(revision), answer(ack), answer(ack)},
+     twoRevision},
+    {"AfterARequestRefusedAfterItsData",
+     {send(Frame::RevisionRequest), answer(revision), answer(refusal)},
+     twoRevision},
+    {"AfterARequestAnsweredThenInputLost",
+     {send(Frame::RevisionRequest), answer(revision), lose()},
+     twoRevision},
+    {"AfterSet",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(ack), answer(revision),
+      send(Frame::Command)},
+     twoRevision},
+    {"AfterTheAddressRead", {send(Frame::RevisionRequest), send(Frame::AddressRequest)}, twoRevision},
+    {"AfterARequestLikeTheRevisionRequest", {send(Frame::LikeRevisionRequest)}, twoRevision},
+    // Input lost while revision requests were unanswered: their data may never come, and the data of
+    // the download's own would be taken for theirs. The address request's data settles them.
+    {"RevisionDataLost",
+     {send(Frame::RevisionRequest), send(Frame::RevisionRequest), lose(), send(Frame::Command),
+      send(Frame::RevisionRequest)},
+     twoAddress},
+    {"RevisionDataLostBehindTheAddressRead",
+     {send(Frame::RevisionRequest), lose(), send(Frame::AddressRequest)},
+     oneAddress},
+    {"DataOfUnknownBytesLost", {send(Frame::Unknown), lose()}, std::nullopt},
+    {"BothKindsLost", {send(Frame::RevisionRequest), send(Frame::LikeAddressRequest), lose()}, std::nullopt},
+    // Settled since: by the data of a later request of the other kind, or of its own.
+    {"LostRevisionDataSettledByTheAddress",
+     {send(Frame::RevisionRequest), lose(), send(Frame::AddressRequest), answer(address),
+      send(Frame::RevisionRequest)},
+     oneRevision},
+    {"LostDataSettledByItsOwn", {send(Frame::RevisionRequest), lose(), answer(revision)}, oneRevision},
+    {"InputLostWithNothingUnanswered", {send(Frame::RevisionRequest), answer(revision), lose()}, twoRevision},
+};
+
+INSTANTIATE_TEST_SUITE_P(UnansweredFrames, RequestsBeforeTheFirstBlock, ::testing::ValuesIn(requestsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- What each answer means for the download
+
+struct Script {
+    const char *name;
+    std::vector<Step> steps;
+    Waiting waiting; // at the end
+};
+
+void PrintTo(const Script &s, std::ostream *os)
 {
     *os << s.name;
 }
 
-// The download as the program runs it: Start asks for the revisions when something sent before may
-// still be acknowledged and no request is under way; a block goes out when one is due and the
-// record is quiet; the acknowledgement of the download's block makes the next one due.
-class Pacing : public ::testing::TestWithParam<std::tuple<Sequence, bool, int, bool>>
+class Verdicts : public ::testing::TestWithParam<Script>
 {
 };
 
-TEST_P(Pacing, EveryBlockGoesOutAloneAndTheDownloadEnds)
+TEST_P(Verdicts, FollowTheAnswersAsTheyCome)
 {
-    const auto &[sequence, acknowledgesEveryCommand, latency, answersReadBeforeStart] = GetParam();
-    ModelUnit unit(acknowledgesEveryCommand, latency);
     UnansweredFrames record;
-    int blocksAhead = 0;
-    const auto send = [&](Frame frame) {
-        blocksAhead += unit.hears(frame);
-        return record.sent(frame);
-    };
-    const auto deliver = [&](ModelUnit::Answer answer) -> std::optional<UnansweredFrames::Id> {
-        switch (answer) {
-        case ModelUnit::Acknowledgement:
-            return record.acknowledged();
-        case ModelUnit::Revision:
-            record.requestAnswered(Frame::RevisionRequest);
-            break;
-        case ModelUnit::Address:
-            record.requestAnswered(Frame::AddressRequest);
-            break;
-        }
-        return std::nullopt;
-    };
-
-    for (const Frame frame : sequence.beforeStart)
-        send(frame);
-    while (answersReadBeforeStart && !unit.idle())
-        if (const auto answer = unit.next())
-            deliver(*answer);
-
-    constexpr int blocks = 8;
-    int sent = 0;
-    UnansweredFrames::Id blockOut = 0; // none: ids count from 1
-    if (!record.quiet() && !record.quietOnAnswer())
-        send(Frame::RevisionRequest);
-    for (long step = 0; step < 100000 && sent <= blocks; ++step) {
-        if (blockOut == 0 && record.quiet()) {
-            blockOut = send(Frame::Block);
-            ++sent;
-            continue;
-        }
-        const auto answer = unit.next();
-        if (answer && deliver(*answer) == blockOut)
-            blockOut = 0;
-    }
-    EXPECT_EQ(blocksAhead, 0) << "a block sent while another was unanswered";
-    EXPECT_GT(sent, blocks) << "the download stalled after " << sent << " blocks";
+    run(record, GetParam().steps);
+    EXPECT_EQ(record.waiting(), GetParam().waiting);
 }
 
-const Sequence sequences[] = {
-    {"Nothing", {}},
-    {"Enable", {Frame::Command, Frame::RevisionRequest}},
-    {"EnableThenSet", {Frame::Command, Frame::RevisionRequest, Frame::AddressRequest, Frame::Command}},
-    {"ResetThenEnable", {Frame::Command, Frame::Command, Frame::RevisionRequest}},
-    {"AbortedBlockThenEnable", {Frame::Block, Frame::Command, Frame::RevisionRequest}},
-    {"AbortedBlockAlone", {Frame::Block}},
-    {"CommandsBeyondTheLimit", std::vector<Frame>(UnansweredFrames::limit + 6, Frame::Command)},
-    {"RequestsBeyondTheLimit", std::vector<Frame>(UnansweredFrames::limit + 6, Frame::RevisionRequest)},
+const Step pair[] = {send(Frame::RevisionRequest), send(Frame::RevisionRequest), await()};
+
+std::vector<Step> afterPair(std::vector<Step> rest)
+{
+    std::vector<Step> steps(std::begin(pair), std::end(pair));
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+}
+
+const Script scripts[] = {
+    {"RequestsAnsweredWithTheirData", afterPair({answer(revision), answer(revision, Verdict::BlockDue)}),
+     Waiting::Nothing},
+    // A unit that acknowledges its requests after their data: the second owes one more.
+    {"RequestsAcknowledgedAfterTheirData",
+     afterPair({answer(revision), answer(ack), answer(revision), answer(ack, Verdict::BlockDue)}),
+     Waiting::Nothing},
+    {"TheSecondsAcknowledgementStillToCome", afterPair({answer(revision), answer(ack), answer(revision)}),
+     Waiting::Acknowledgement},
+    // Earlier frames answer first, whatever they were: the Enable's acknowledgement, a command's,
+    // a block's, the data of an earlier request.
+    {"EarlierAnswersComeFirst",
+     {send(Frame::Block), send(Frame::Command), send(Frame::AddressRequest), send(Frame::RevisionRequest),
+      send(Frame::RevisionRequest), await(), answer(ack), answer(refusal, Verdict::Refused)},
+     Waiting::Nothing},
+    {"EarlierDataComesFirst",
+     {send(Frame::Block), send(Frame::Command), send(Frame::AddressRequest), send(Frame::RevisionRequest),
+      send(Frame::RevisionRequest), await(), answer(ack), answer(ack), answer(address), answer(ack),
+      answer(revision), answer(revision, Verdict::BlockDue)},
+     Waiting::Nothing},
+    // A frame like the revision request, which the unit may or may not answer as one: the first data
+    // is taken for it, and the download's second request waits for data of its own.
+    {"ALikeRequestTakesTheFirstData",
+     {send(Frame::LikeRevisionRequest), send(Frame::RevisionRequest), send(Frame::RevisionRequest), await(),
+      answer(revision), answer(revision)},
+     Waiting::RequestData},
+    {"UnknownBytesTakeEitherData",
+     {send(Frame::Unknown), send(Frame::AddressRequest), send(Frame::AddressRequest), await(),
+      answer(revision), answer(address), answer(address, Verdict::BlockDue)},
+     Waiting::Nothing},
+    {"DataOfTheOtherKindSettlesNothingOfThePair",
+     afterPair({answer(revision), answer(address), answer(address)}), Waiting::RequestData},
+    // Then the blocks, one answer each.
+    {"EachBlocksAnswerLetsTheNextGo",
+     afterPair({answer(revision), answer(revision, Verdict::BlockDue), send(Frame::Block),
+                answer(ack, Verdict::BlockDue), send(Frame::Block), answer(revision), answer(address),
+                answer(ack, Verdict::BlockDue), send(Frame::Block)}),
+     Waiting::BlockAnswer},
+    {"ARefusedBlockEndsTheDownload",
+     afterPair({answer(revision), answer(revision, Verdict::BlockDue), send(Frame::Block),
+                answer(refusal, Verdict::BlockRefused), answer(ack)}),
+     Waiting::Nothing},
+    // A refusal while the first block waits may be the Enable's, or the download's own request's.
+    {"ARefusalBeforeTheFirstBlockEndsTheDownload",
+     afterPair({answer(revision), answer(refusal, Verdict::Refused), answer(revision)}), Waiting::Nothing},
+    {"ARefusalWhileTheAcknowledgementIsOwed",
+     afterPair({answer(revision), answer(ack), answer(revision), answer(refusal, Verdict::Refused)}),
+     Waiting::Nothing},
+    {"TwoAcknowledgementsBetweenTheDataCannotBeToldApart",
+     afterPair({answer(revision), answer(ack), answer(ack), answer(revision, Verdict::Unclear)}),
+     Waiting::Nothing},
+    {"InputLostWhileTheFirstBlockWaits", afterPair({answer(revision), lose(Verdict::Lost)}),
+     Waiting::Nothing},
+    {"InputLostWhileABlockIsOut",
+     afterPair({answer(revision), answer(revision, Verdict::BlockDue), send(Frame::Block),
+                lose(Verdict::Lost), answer(ack)}),
+     Waiting::Nothing},
+    // Anything but the due block sent while the download runs: its answers would stand among the
+    // block's, so nothing more is the download's.
+    {"AFrameSentWhileABlockIsOut",
+     afterPair({answer(revision), answer(revision, Verdict::BlockDue), send(Frame::Block),
+                send(Frame::Command), answer(ack), answer(ack)}),
+     Waiting::Nothing},
+    {"AFrameSentWhileTheFirstBlockWaits",
+     afterPair({send(Frame::Command), answer(revision), answer(revision), answer(ack)}), Waiting::Nothing},
+    // A block can only go when it is due.
+    {"ABlockSentBeforeItIsDue", afterPair({send(Frame::Block), answer(ack)}), Waiting::Nothing},
+    // Reusing the Enable's request answered before Start: the acknowledgement that followed its data
+    // counts.
+    {"TheEnablesRequestAnsweredAndAcknowledgedBeforeStart",
+     {send(Frame::Command), send(Frame::RevisionRequest), answer(ack), answer(revision), answer(ack),
+      send(Frame::RevisionRequest), await(), answer(revision), answer(ack, Verdict::BlockDue)},
+     Waiting::Nothing},
+    {"NoDownload",
+     {send(Frame::Block), answer(ack), answer(refusal), lose(Verdict::None), send(Frame::RevisionRequest),
+      answer(revision)},
+     Waiting::Nothing},
 };
 
-INSTANTIATE_TEST_SUITE_P(UnansweredFrames, Pacing,
-                         ::testing::Combine(::testing::ValuesIn(sequences), ::testing::Bool(),
-                                            ::testing::Values(0, 1, 20), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_UnitAcknowledgesEveryCommand"
-                                                             : "_UnitAcknowledgesBlocksOnly") +
-                                    "_Latency" + std::to_string(std::get<2>(info.param)) +
-                                    (std::get<3>(info.param) ? "_AnsweredBeforeStart" : "_StartAtOnce");
-                         });
+INSTANTIATE_TEST_SUITE_P(UnansweredFrames, Verdicts, ::testing::ValuesIn(scripts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(UnansweredFrames, OnlyTwoRequestsOfOneKindCanBeAwaited)
+{
+    const std::vector<std::vector<Frame>> notAPair = {
+        {},
+        {Frame::RevisionRequest},
+        {Frame::AddressRequest, Frame::RevisionRequest},
+        {Frame::RevisionRequest, Frame::LikeRevisionRequest},
+        {Frame::RevisionRequest, Frame::RevisionRequest, Frame::Command},
+    };
+    for (const std::vector<Frame> &sent : notAPair) {
+        UnansweredFrames record;
+        for (Frame f : sent)
+            record.sent(f);
+        EXPECT_FALSE(record.awaitFirstBlock()) << sent.size() << " frames";
+        EXPECT_EQ(record.waiting(), Waiting::Nothing);
+    }
+}
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "pm_init_count.h"
 #include "rbframework/pluginhost.h"
 
+#include <array>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
@@ -139,6 +141,14 @@ inline bool boolGetter(const Obj &o, const std::string &decl)
 inline int32_t intGetter(const Obj &o, const std::string &decl)
 {
     return call<int32_t(REALobject, intptr_t)>(decl, o.get(), intptr_t(0));
+}
+
+// The four raw bytes of a PortMidiEventTSL, as its getters answer them (each is to be 0 to 255).
+using EventBytes = std::array<int32_t, 4>;
+inline EventBytes bytesOf(const Obj &e)
+{
+    return {intGetter(e, "PortMidiEventTSL.RawData0.Get"), intGetter(e, "PortMidiEventTSL.RawData1.Get"),
+            intGetter(e, "PortMidiEventTSL.RawData2.Get"), intGetter(e, "PortMidiEventTSL.RawData3.Get")};
 }
 
 inline void intSetter(const Obj &o, const std::string &decl, int32_t value)

@@ -171,27 +171,13 @@ TEST_F(DeviceList, InfoMadeByTheHostHoldsNoRecord)
 namespace
 {
 
-struct Bytes {
-    int b0, b1, b2, b3;
-};
-
-Bytes bytesOf(const Obj &e)
+void expectBytes(const Obj &e, EventBytes want)
 {
-    return {intGetter(e, "PortMidiEventTSL.RawData0.Get"), intGetter(e, "PortMidiEventTSL.RawData1.Get"),
-            intGetter(e, "PortMidiEventTSL.RawData2.Get"), intGetter(e, "PortMidiEventTSL.RawData3.Get")};
-}
-
-void expectBytes(const Obj &e, Bytes want)
-{
-    Bytes got = bytesOf(e);
-    EXPECT_EQ(got.b0, want.b0);
-    EXPECT_EQ(got.b1, want.b1);
-    EXPECT_EQ(got.b2, want.b2);
-    EXPECT_EQ(got.b3, want.b3);
+    EXPECT_EQ(bytesOf(e), want);
     // The named accessors read the same bytes.
-    EXPECT_EQ(intGetter(e, "PortMidiEventTSL.Status.Get"), want.b0);
-    EXPECT_EQ(intGetter(e, "PortMidiEventTSL.Data1.Get"), want.b1);
-    EXPECT_EQ(intGetter(e, "PortMidiEventTSL.Data2.Get"), want.b2);
+    EXPECT_EQ(intGetter(e, "PortMidiEventTSL.Status.Get"), want[0]);
+    EXPECT_EQ(intGetter(e, "PortMidiEventTSL.Data1.Get"), want[1]);
+    EXPECT_EQ(intGetter(e, "PortMidiEventTSL.Data2.Get"), want[2]);
 }
 
 } // namespace
@@ -235,7 +221,7 @@ TEST_F(Event, EachByteSetterKeepsTheOtherBytes)
     struct Case {
         const char *setter;
         int32_t value;
-        Bytes want;
+        EventBytes want;
     };
     const Case cases[] = {
         {"PortMidiEventTSL.Status.Set", 0x1FF, {0xFF, 0x22, 0x33, 0x44}},

@@ -39,14 +39,6 @@ class SimulatedDevices : public ::testing::Environment
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const Obj &e)
-{
-    return {uint8_t(intGetter(e, "PortMidiEventTSL.RawData0.Get")),
-            uint8_t(intGetter(e, "PortMidiEventTSL.RawData1.Get")),
-            uint8_t(intGetter(e, "PortMidiEventTSL.RawData2.Get")),
-            uint8_t(intGetter(e, "PortMidiEventTSL.RawData3.Get"))};
-}
-
 QByteArray qbytes(const Bytes &b)
 {
     return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
@@ -146,7 +138,7 @@ TEST_F(SimInput, PollAndReadAShortMessage)
     ASSERT_TRUE(data);
     EXPECT_EQ(host().className(data.get()), QStringLiteral("PortMidiEventTSL"));
     EXPECT_EQ(host().referenceCount(data.get()), 1) << "the caller owns the one reference";
-    EXPECT_EQ(bytesOf(data), (Bytes{0x90, 0x40, 0x7F, 0}));
+    EXPECT_EQ(bytesOf(data), (EventBytes{0x90, 0x40, 0x7F, 0}));
 
     EXPECT_EQ(poll(in), 0);
     EXPECT_EQ(read(in, data), 0) << "nothing waits";
@@ -157,13 +149,13 @@ TEST_F(SimInput, SysExArrivesFourBytesPerEvent)
 {
     Obj in = openedInput(keyboard);
     sim::queueBytes(keyboard, {0xF0, 0x7E, 0x7F, 0x7F, 0x00, 0xF7});
-    std::vector<Bytes> events;
+    std::vector<EventBytes> events;
     Obj data;
     while (poll(in) == 1) {
         ASSERT_EQ(read(in, data), 1);
         events.push_back(bytesOf(data));
     }
-    EXPECT_EQ(events, (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x7F}, {0x00, 0xF7, 0x00, 0x00}}));
+    EXPECT_EQ(events, (std::vector<EventBytes>{{0xF0, 0x7E, 0x7F, 0x7F}, {0x00, 0xF7, 0x00, 0x00}}));
 }
 
 TEST_F(SimInput, SetFilterIsAcceptedKeptAcrossCloseAndFilters)
@@ -179,7 +171,7 @@ TEST_F(SimInput, SetFilterIsAcceptedKeptAcrossCloseAndFilters)
     Obj data;
     ASSERT_EQ(poll(in), 1);
     ASSERT_EQ(read(in, data), 1);
-    EXPECT_EQ(bytesOf(data), (Bytes{0xB0, 0x07, 0x00, 0x00}));
+    EXPECT_EQ(bytesOf(data), (EventBytes{0xB0, 0x07, 0x00, 0x00}));
     EXPECT_EQ(poll(in), 0);
 
     close(in);
@@ -197,7 +189,7 @@ TEST_F(SimInput, SetChannelMaskPassesOnlyThoseChannels)
     Obj data;
     ASSERT_EQ(poll(in), 1);
     ASSERT_EQ(read(in, data), 1);
-    EXPECT_EQ(bytesOf(data), (Bytes{0x90, 0x40, 0x7F, 0}));
+    EXPECT_EQ(bytesOf(data), (EventBytes{0x90, 0x40, 0x7F, 0}));
     EXPECT_EQ(poll(in), 0);
     close(in);
     EXPECT_EQ(setChannelMask(in, 0xFFFF), -1);

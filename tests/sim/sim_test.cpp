@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <portmidi.h>
 #include <string>
@@ -13,6 +14,16 @@ namespace
 {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Frames to the unit, and its answers with its default revision and address.
+const Bytes resetUnit{0xF0, 0x7E, 0x7F, 0x03, 0x00, 0xF7};
+const Bytes enableUpdate{0xF0, 0x7E, 0x7F, 0x09, 0x00, 0xF7};
+const Bytes readRevisions{0xF0, 0x7E, 0x7F, 0x11, 0x00, 0xF7};
+const Bytes readAddress{0xF0, 0x7E, 0x7F, 0x33, 0x00, 0xF7};
+const Bytes ack{0xF0, 0x7E, 0x7F, 0x7F, 0x00, 0xF7};
+const Bytes nak{0xF0, 0x7E, 0x7F, 0x7E, 0x00, 0xF7};
+const Bytes revisionData = sim::packFrame(0x21, {1, 0, 2, 5, 0, 0x1A, 3, 1, 0, 0x2C});
+const Bytes addressData = sim::packFrame(0x43, {10, 1, 128, 255});
 
 // Bytes of a list of PortMidi events, four per SysEx event (least significant first).
 Bytes eventBytes(const std::vector<PmEvent> &events)
@@ -45,12 +56,18 @@ class SimTest : public ::testing::Test
 
     void TearDown() override
     {
+        closeStreams();
+        Pm_Terminate();
+        sim::reset();
+    }
+
+    void closeStreams()
+    {
         if (in_)
             Pm_Close(in_);
         if (out_)
             Pm_Close(out_);
-        Pm_Terminate();
-        sim::reset();
+        in_ = out_ = nullptr;
     }
 
     void openIn(int device)
@@ -87,6 +104,81 @@ class SimTest : public ::testing::Test
             events.push_back(e);
         }
         return events;
+    }
+
+    // ---- The unit's switches, set from code and from a list ----
+
+    // A fresh unit behind the unit's ports (opened when they are not), set up by `set`.
+    void openUnitFromCode(const std::function<void()> &set)
+    {
+        if (!in_)
+            openUnit();
+        sim::reset();
+        sim::attachUnit(unitOut, unitIn);
+        set();
+    }
+    // The devices and the unit of a list written as KORVANE_SIM_DEVICES is, the unit first, with
+    // the unit's ports open.
+    void openUnitFromList(const std::string &list)
+    {
+        closeStreams();
+        Pm_Terminate();
+        sim::reset();
+        sim::readDeviceList(list);
+        ASSERT_EQ(Pm_Initialize(), pmNoError);
+        ASSERT_EQ(sim::findDevice("Simulated Unit In", true), unitIn);
+        ASSERT_EQ(sim::findDevice("Simulated Unit Out", false), unitOut);
+        openIn(unitIn);
+        openOut(unitOut);
+    }
+    // Runs `body` against a unit set up from code, then against one set up by the list.
+    void eachSetup(const std::string &list, const std::function<void()> &set,
+                   const std::function<void()> &body)
+    {
+        {
+            SCOPED_TRACE("set from code");
+            openUnitFromCode(set);
+            body();
+        }
+        SCOPED_TRACE(list);
+        openUnitFromList(list);
+        body();
+    }
+
+    struct Step {
+        const char *what;
+        Bytes frame;
+        std::vector<Bytes> answers; // the unit's answers to it, in order
+    };
+    // Sends each step's frame; each must get exactly its answers, in order, as PortMidi's events and
+    // in the unit's record of its answers.
+    void expectSteps(const std::vector<Step> &steps)
+    {
+        std::vector<Bytes> answers = sim::unitAnswers();
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            sendSysEx(step.frame);
+            Bytes events;
+            for (const Bytes &answer : step.answers) {
+                const Bytes packed = asEvents(answer);
+                events.insert(events.end(), packed.begin(), packed.end());
+                answers.push_back(answer);
+            }
+            EXPECT_EQ(eventBytes(readAll()), events);
+        }
+        EXPECT_EQ(sim::unitAnswers(), answers);
+    }
+
+    // A unit set up by the words of KORVANE_SIM_DEVICES and, to the same effect, from code.
+    struct Switches {
+        const char *list;
+        std::function<void()> set;
+        std::vector<Step> steps;
+    };
+    void expectSwitches(const std::vector<Switches> &table)
+    {
+        for (const Switches &c : table)
+            eachSetup(c.list, c.set, [&] { expectSteps(c.steps); });
     }
 
     PortMidiStream *in_ = nullptr;
@@ -430,8 +522,6 @@ TEST_F(SimTest, UnitAnswersEachCommand)
         Bytes frame;
         Bytes answer; // empty: no answer
     };
-    const Bytes ack{0xF0, 0x7E, 0x7F, 0x7F, 0x00, 0xF7};
-    const Bytes nak{0xF0, 0x7E, 0x7F, 0x7E, 0x00, 0xF7};
     const Case cases[] = {
         {"enable update", {0xF0, 0x7E, 0x7F, 0x09, 0x00, 0xF7}, ack},
         {"revisions",
@@ -475,8 +565,6 @@ TEST_F(SimTest, BlocksOnlyUnitAcknowledgesNothingButBlocks)
 {
     openUnit();
     sim::setUnitMode(sim::Mode::BlocksOnly);
-    const Bytes ack{0xF0, 0x7E, 0x7F, 0x7F, 0x00, 0xF7};
-    const Bytes nak{0xF0, 0x7E, 0x7F, 0x7E, 0x00, 0xF7};
     const struct {
         const char *name;
         Bytes frame;
@@ -693,20 +781,21 @@ TEST_F(SimTest, SilentUnitTakesBlocksButNeverAnswers)
     EXPECT_TRUE(sim::unitAnswers().empty());
 }
 
-TEST_F(SimTest, NakUnitRejectsEverythingAndKeepsNothing)
+TEST_F(SimTest, NakUnitRejectsEverythingRequestsIncludedAndKeepsNothing)
 {
     openUnit();
     sim::setUnitMode(sim::Mode::Nak);
     sendSysEx(sim::packFrame(0x04, {0x01}));
-    sendSysEx({0xF0, 0x7E, 0x7F, 0x11, 0x00, 0xF7});
+    sendSysEx(readRevisions);
+    sendSysEx(readAddress);
     sendSysEx(sim::packFrame(0x34, {12, 34, 56, 78}));
     sendSysEx(sim::packFrame(0x04, {}));
-    const Bytes nak{0xF0, 0x7E, 0x7F, 0x7E, 0x00, 0xF7, 0x00, 0x00};
+    const Bytes nakEvents = asEvents(nak);
     Bytes expected;
-    for (int i = 0; i < 4; ++i)
-        expected.insert(expected.end(), nak.begin(), nak.end());
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(), nakEvents.begin(), nakEvents.end());
     EXPECT_EQ(eventBytes(readAll()), expected);
-    EXPECT_EQ(sim::unitCommands().size(), 4u);
+    EXPECT_EQ(sim::unitCommands().size(), 5u);
     EXPECT_TRUE(sim::unitImage().empty());
     EXPECT_TRUE(sim::unitBlockSizes().empty());
     EXPECT_FALSE(sim::unitImageComplete());
@@ -847,6 +936,568 @@ TEST_F(SimTest, ResetClearsTrafficAndDetachesTheUnit)
     sendSysEx({0xF0, 0x7E, 0x7F, 0x09, 0x00, 0xF7});
     EXPECT_TRUE(sim::unitCommands().empty());
     EXPECT_EQ(sim::received(unitOut).size(), 1u);
+}
+
+// ---- The unit's switches: each frame heard and the answers it gets ----
+
+Bytes blockFrame(Bytes payload)
+{
+    return sim::packFrame(0x04, payload);
+}
+
+TEST_F(SimTest, UnitThatAcknowledgesRequestsAcknowledgesThemAfterTheirAnswer)
+{
+    const Bytes strayRevisions{0xF0, 0x7E, 0x7F, 0x11, 0x00, 0x00, 0xF7};
+    expectSwitches({
+        {"unit:acks-requests",
+         [] { sim::setUnitAcksRequests(true); },
+         {{"revisions", readRevisions, {revisionData, ack}},
+          {"address", readAddress, {addressData, ack}},
+          {"enable", enableUpdate, {ack}},
+          {"revisions in download mode", readRevisions, {revisionData, ack}},
+          {"block", blockFrame({0x41}), {ack}},
+          {"reset", resetUnit, {ack}},
+          {"revisions with a stray byte, refused as malformed", strayRevisions, {nak}},
+          {"unknown command", {0xF0, 0x7E, 0x7F, 0x50, 0x00, 0xF7}, {nak}}}},
+        {"unit:acks-requests:download-requests:refuse",
+         [] {
+             sim::setUnitAcksRequests(true);
+             sim::setUnitDownloadRequests(sim::DownloadRequests::Refuse);
+         },
+         {{"enable", enableUpdate, {ack}},
+          {"revisions refused", readRevisions, {nak, ack}},
+          {"address refused", readAddress, {nak, ack}},
+          {"reset", resetUnit, {ack}},
+          {"revisions", readRevisions, {revisionData, ack}}}},
+        {"unit:acks-requests:download-requests:ignore",
+         [] {
+             sim::setUnitAcksRequests(true);
+             sim::setUnitDownloadRequests(sim::DownloadRequests::Ignore);
+         },
+         {{"enable", enableUpdate, {ack}},
+          {"revisions ignored, not acknowledged", readRevisions, {}},
+          {"reset", resetUnit, {ack}},
+          {"revisions", readRevisions, {revisionData, ack}}}},
+        {"unit:nak:acks-requests",
+         [] {
+             sim::setUnitMode(sim::Mode::Nak);
+             sim::setUnitAcksRequests(true);
+         },
+         {{"revisions refused", readRevisions, {nak, ack}},
+          {"enable", enableUpdate, {nak}},
+          {"block", blockFrame({0x41}), {nak}}}},
+        {"unit:blocks-only:acks-requests",
+         [] {
+             sim::setUnitMode(sim::Mode::BlocksOnly);
+             sim::setUnitAcksRequests(true);
+         },
+         {{"enable", enableUpdate, {}},
+          {"revisions", readRevisions, {revisionData, ack}},
+          {"reset", resetUnit, {}},
+          {"block", blockFrame({0x41}), {ack}}}},
+        {"unit:acks-requests:malformed:by-code",
+         [] {
+             sim::setUnitAcksRequests(true);
+             sim::setUnitMalformed(sim::Malformed::ByCode);
+         },
+         {{"revisions with a stray byte, taken as revisions", strayRevisions, {revisionData, ack}}}},
+        // A word the unit does not know changes nothing; the words around it still count.
+        {"unit:malformed:bogus:acks-requests",
+         [] { sim::setUnitAcksRequests(true); },
+         {{"revisions", readRevisions, {revisionData, ack}},
+          {"revisions with a stray byte", strayRevisions, {nak}}}},
+    });
+}
+
+// Download mode runs from an enable to a reset or to the empty block that ends the image.
+TEST_F(SimTest, UnitInDownloadModeAnswersRefusesOrIgnoresRequests)
+{
+    const Bytes factorySettings{0xF0, 0x7E, 0x7F, 0x32, 0x00, 0xF7};
+    auto steps = [&](const std::function<std::vector<Bytes>(const Bytes &)> &inDownloadMode) {
+        return std::vector<Step>{
+            {"revisions before the enable", readRevisions, {revisionData}},
+            {"enable", enableUpdate, {ack}},
+            {"revisions", readRevisions, inDownloadMode(revisionData)},
+            {"address", readAddress, inDownloadMode(addressData)},
+            {"a block", blockFrame({0x01}), {ack}},
+            {"revisions between blocks", readRevisions, inDownloadMode(revisionData)},
+            {"the empty block ends the image and download mode", blockFrame({}), {ack}},
+            {"revisions after the image", readRevisions, {revisionData}},
+            {"a block that starts a new image", blockFrame({0x02}), {ack}},
+            {"revisions: a new image alone is no download mode", readRevisions, {revisionData}},
+            {"enable again", enableUpdate, {ack}},
+            {"factory settings", factorySettings, {ack}},
+            {"address after factory settings", readAddress, inDownloadMode(addressData)},
+            {"reset ends download mode", resetUnit, {ack}},
+            {"address after the reset", readAddress, {addressData}},
+        };
+    };
+    auto answered = [](const Bytes &data) { return std::vector<Bytes>{data}; };
+    auto refused = [](const Bytes &) { return std::vector<Bytes>{nak}; };
+    auto ignored = [](const Bytes &) { return std::vector<Bytes>{}; };
+    expectSwitches({
+        {"unit", [] {}, steps(answered)},
+        {"unit:download-requests:refuse:download-requests:answer",
+         [] { sim::setUnitDownloadRequests(sim::DownloadRequests::Answer); }, steps(answered)},
+        {"unit:download-requests:refuse", [] { sim::setUnitDownloadRequests(sim::DownloadRequests::Refuse); },
+         steps(refused)},
+        {"unit:download-requests:ignore", [] { sim::setUnitDownloadRequests(sim::DownloadRequests::Ignore); },
+         steps(ignored)},
+        {"unit:download-requests:refuse:refuse-block:1",
+         [] {
+             sim::setUnitDownloadRequests(sim::DownloadRequests::Refuse);
+             sim::setUnitRefusesBlock(1);
+         },
+         {{"enable", enableUpdate, {ack}},
+          {"the empty block refused", blockFrame({}), {nak}},
+          {"revisions: still in download mode", readRevisions, {nak}}}},
+        {"unit:malformed:by-code:download-requests:ignore",
+         [] {
+             sim::setUnitMalformed(sim::Malformed::ByCode);
+             sim::setUnitDownloadRequests(sim::DownloadRequests::Ignore);
+         },
+         {{"enable with a stray byte", {0xF0, 0x7E, 0x7F, 0x09, 0x00, 0x00, 0xF7}, {ack}},
+          {"revisions", readRevisions, {}}}},
+        {"unit:nak:download-requests:ignore",
+         [] {
+             sim::setUnitMode(sim::Mode::Nak);
+             sim::setUnitDownloadRequests(sim::DownloadRequests::Ignore);
+         },
+         {{"enable refused: no download mode", enableUpdate, {nak}}, {"revisions", readRevisions, {nak}}}},
+    });
+}
+
+// What each kind of malformed frame gets, and what the unit takes of it, as it refuses, takes by
+// command code or ignores malformed frames.
+TEST_F(SimTest, UnitRefusesTakesByCodeOrIgnoresMalformedFrames)
+{
+    struct Case {
+        const char *what;
+        Bytes frame;
+        std::vector<Bytes> refused, byCode, ignored; // its answers, as the unit takes it
+    };
+    const Case cases[] = {
+        {"block, length smaller than the frame",
+         {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x01, 0x00, 0x00, 0xF7},
+         {nak},
+         {ack},
+         {}},
+        {"block, data byte with bit 7 set",
+         {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x81, 0x03, 0xF7},
+         {nak},
+         {ack},
+         {}},
+        {"block, high-bit byte beyond its group",
+         {0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x01, 0x02, 0xF7},
+         {nak},
+         {ack},
+         {}},
+        {"block of 23 bytes", blockFrame(Bytes(23, 0x55)), {nak}, {ack}, {}},
+        {"revisions, stray byte", {0xF0, 0x7E, 0x7F, 0x11, 0x00, 0x00, 0xF7}, {nak}, {revisionData}, {}},
+        {"address, stray byte", {0xF0, 0x7E, 0x7F, 0x33, 0x00, 0x05, 0xF7}, {nak}, {addressData}, {}},
+        {"reset with a payload", {0xF0, 0x7E, 0x7F, 0x03, 0x01, 0x01, 0x00, 0xF7}, {nak}, {ack}, {}},
+        {"set address, three bytes", sim::packFrame(0x34, {1, 2, 3}), {nak}, {ack}, {}},
+        {"read the address after three bytes", readAddress, {addressData}, {addressData}, {addressData}},
+        {"set address, five bytes", sim::packFrame(0x34, {12, 34, 56, 78, 90}), {nak}, {ack}, {}},
+        {"read the address",
+         readAddress,
+         {addressData},
+         {sim::packFrame(0x43, {12, 34, 56, 78})},
+         {addressData}},
+        {"unknown command, malformed", {0xF0, 0x7E, 0x7F, 0x50, 0x01, 0x00, 0xF7}, {nak}, {nak}, {}},
+        {"unknown command, well formed", {0xF0, 0x7E, 0x7F, 0x50, 0x00, 0xF7}, {nak}, {nak}, {nak}},
+        {"malformed, for another device", {0xF0, 0x7E, 0x00, 0x04, 0x02, 0x01, 0x00, 0xF7}, {}, {}, {}},
+        {"block, length larger than the frame: no byte unpacked",
+         {0xF0, 0x7E, 0x7F, 0x04, 0x02, 0x01, 0x00, 0xF7},
+         {nak},
+         {ack},
+         {}},
+    };
+    const struct {
+        const char *list;
+        sim::Malformed malformed;
+        std::vector<Bytes> Case::*answers;
+        Bytes image;
+        std::vector<std::size_t> blockSizes;
+    } policies[] = {
+        {"unit:malformed:refuse", sim::Malformed::Refuse, &Case::refused, {}, {}},
+        {"unit:malformed:ignore", sim::Malformed::Ignore, &Case::ignored, {}, {}},
+        // The last block gives no byte and ends the image.
+        {"unit:malformed:by-code",
+         sim::Malformed::ByCode,
+         &Case::byCode,
+         [] {
+             Bytes image{0x01, 0x81, 0x01};
+             image.insert(image.end(), 23, 0x55);
+             return image;
+         }(),
+         {1, 1, 1, 23, 0}},
+    };
+    for (const auto &policy : policies) {
+        std::vector<Step> steps;
+        for (const auto &c : cases)
+            steps.push_back({c.what, c.frame, c.*policy.answers});
+        eachSetup(
+            policy.list, [&] { sim::setUnitMalformed(policy.malformed); },
+            [&] {
+                expectSteps(steps);
+                EXPECT_EQ(sim::unitImage(), policy.image);
+                EXPECT_EQ(sim::unitBlockSizes(), policy.blockSizes);
+                EXPECT_EQ(sim::unitImageComplete(), !policy.blockSizes.empty());
+                EXPECT_EQ(sim::unitCommands().size(), std::size(cases)) << "every frame recorded";
+            });
+    }
+
+    expectSwitches({
+        {"unit:malformed:by-code:blocks-only",
+         [] {
+             sim::setUnitMalformed(sim::Malformed::ByCode);
+             sim::setUnitMode(sim::Mode::BlocksOnly);
+         },
+         {{cases[6].what, cases[6].frame, {}},
+          {cases[4].what, cases[4].frame, {revisionData}},
+          {cases[0].what, cases[0].frame, {ack}}}},
+        {"unit:nak:malformed:ignore",
+         [] {
+             sim::setUnitMode(sim::Mode::Nak);
+             sim::setUnitMalformed(sim::Malformed::Ignore);
+         },
+         {{cases[0].what, cases[0].frame, {}}, {"revisions", readRevisions, {nak}}}},
+        {"unit:malformed:by-code:refuse-block:2",
+         [] {
+             sim::setUnitMalformed(sim::Malformed::ByCode);
+             sim::setUnitRefusesBlock(2);
+         },
+         {{cases[0].what, cases[0].frame, {ack}}, {cases[1].what, cases[1].frame, {nak}}}},
+    });
+}
+
+TEST_F(SimTest, UnitTakesFramesForAnotherDeviceByteOnlyWhenItTakesAny)
+{
+    auto steps = [](bool any) {
+        const std::vector<Bytes> answered = any ? std::vector<Bytes>{ack} : std::vector<Bytes>{};
+        return std::vector<Step>{
+            {"block for device 0", sim::packFrame(0x04, {0x41}, 0x00), answered},
+            {"revisions for device 0x10", sim::packFrame(0x11, {}, 0x10),
+             any ? std::vector<Bytes>{revisionData} : std::vector<Bytes>{}},
+            {"not a unit frame", {0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7}, {}},
+            {"enable for device 127", enableUpdate, {ack}},
+        };
+    };
+    expectSwitches({
+        {"unit", [] {}, steps(false)},
+        {"unit:any-device", [] { sim::setUnitTakesAnyDevice(true); }, steps(true)},
+    });
+}
+
+// Six blocks, the fourth empty: what the unit answers, and what it holds after them.
+TEST_F(SimTest, UnitRefusesTheChosenBlockOfEachImage)
+{
+    const std::vector<Bytes> blocks{{0x81}, {0x82}, {0x83}, {}, {0x91}, {0x92}};
+    const struct {
+        const char *list;
+        int refused;
+        std::vector<Bytes> answers; // one to each block
+        Bytes image;
+        std::vector<std::size_t> blockSizes, unanswered;
+    } cases[] = {
+        // The empty block ends the image and the fifth starts a new one.
+        {"unit", 0, {ack, ack, ack, ack, ack, ack}, {0x91, 0x92}, {1, 1}, {0, 0}},
+        {"unit:refuse-block:2", 2, {ack, nak, ack, ack, ack, nak}, {0x91}, {1}, {0, 0}},
+        {"unit:refuse-block:1", 1, {nak, ack, ack, ack, nak, ack}, {0x92}, {1}, {0, 0}},
+        // The empty block refused: the image goes on.
+        {"unit:refuse-block:4",
+         4,
+         {ack, ack, ack, nak, ack, ack},
+         {0x81, 0x82, 0x83, 0x91, 0x92},
+         {1, 1, 1, 1, 1},
+         {0, 0, 0, 0, 0, 0}},
+        {"unit:refuse-block:9", 9, {ack, ack, ack, ack, ack, ack}, {0x91, 0x92}, {1, 1}, {0, 0}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Step> steps;
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            steps.push_back({"block", blockFrame(blocks[i]), {c.answers[i]}});
+        eachSetup(
+            c.list, [&] { sim::setUnitRefusesBlock(c.refused); },
+            [&] {
+                expectSteps(steps);
+                EXPECT_EQ(sim::unitImage(), c.image);
+                EXPECT_EQ(sim::unitBlockSizes(), c.blockSizes);
+                EXPECT_EQ(sim::unitUnansweredBeforeEachBlock(), c.unanswered);
+                EXPECT_FALSE(sim::unitImageComplete());
+            });
+    }
+
+    expectSwitches({{"unit:blocks-only:refuse-block:1",
+                     [] {
+                         sim::setUnitMode(sim::Mode::BlocksOnly);
+                         sim::setUnitRefusesBlock(1);
+                     },
+                     {{"enable", enableUpdate, {}},
+                      {"first block refused", blockFrame({0x81}), {nak}},
+                      {"second block", blockFrame({0x82}), {ack}}}}});
+}
+
+// A block sent while an earlier block of the image is still unanswered is seen in every mode.
+TEST_F(SimTest, UnitCountsTheBlocksStillUnansweredInEveryMode)
+{
+    // Polls until nothing more is held back, reading what comes.
+    auto readEverything = [this] {
+        for (int poll = 0; poll < 20; ++poll)
+            readAll();
+    };
+    const Bytes malformedBlock{0xF0, 0x7E, 0x7F, 0x04, 0x01, 0x81, 0x03, 0xF7};
+    const struct {
+        const char *list;
+        std::function<void()> set;
+        std::function<void()> traffic;
+        std::vector<std::size_t> unanswered;
+    } cases[] = {
+        {"unit:refuse-block:2:lag:3",
+         [] {
+             sim::setUnitRefusesBlock(2);
+             sim::setUnitLag(3);
+         },
+         [&] {
+             for (std::uint8_t b = 1; b <= 3; ++b)
+                 sendSysEx(blockFrame({b}));
+             readEverything();
+             sendSysEx(blockFrame({4}));
+         },
+         {0, 1, 2, 0}},
+        // The request's answer and its acknowledgement are read, the block's acknowledgement not yet.
+        {"unit:acks-requests:lag:3",
+         [] {
+             sim::setUnitAcksRequests(true);
+             sim::setUnitLag(3);
+         },
+         [&] {
+             sendSysEx(readRevisions);
+             sendSysEx(blockFrame({1}));
+             for (int poll = 0; poll < 20 && sim::pendingInput(unitIn) > 1; ++poll)
+                 Pm_Poll(in_);
+             EXPECT_EQ(sim::pendingInput(unitIn), 1u) << "the block's acknowledgement is held back";
+             sendSysEx(blockFrame({2}));
+             readEverything();
+             sendSysEx(blockFrame({3}));
+         },
+         {0, 1, 0}},
+        {"unit:malformed:by-code:lag:3",
+         [] {
+             sim::setUnitMalformed(sim::Malformed::ByCode);
+             sim::setUnitLag(3);
+         },
+         [&] {
+             sendSysEx(malformedBlock);
+             sendSysEx(blockFrame({2}));
+         },
+         {0, 1}},
+        {"unit:malformed:ignore:lag:3",
+         [] {
+             sim::setUnitMalformed(sim::Malformed::Ignore);
+             sim::setUnitLag(3);
+         },
+         [&] {
+             sendSysEx(malformedBlock);
+             sendSysEx(blockFrame({2}));
+         },
+         {0}},
+        // All three acknowledgements come at one poll.
+        {"unit:bursts:lag:2",
+         [] {
+             sim::setUnitBursts(true);
+             sim::setUnitLag(2);
+         },
+         [&] {
+             for (std::uint8_t b = 1; b <= 3; ++b)
+                 sendSysEx(blockFrame({b}));
+             for (int poll = 0; poll < 3; ++poll)
+                 Pm_Poll(in_);
+             EXPECT_EQ(sim::pendingInput(unitIn), 0u);
+             sendSysEx(blockFrame({4}));
+         },
+         {0, 1, 2, 0}},
+    };
+    for (const auto &c : cases)
+        eachSetup(c.list, c.set, [&] {
+            c.traffic();
+            EXPECT_EQ(sim::unitUnansweredBeforeEachBlock(), c.unanswered);
+        });
+}
+
+// Two answers to one frame, held back by the lag, become readable at the same poll.
+TEST_F(SimTest, AnswersToOneFrameBecomeReadableTogether)
+{
+    const struct {
+        const char *what;
+        Bytes frame;
+        std::vector<Bytes> answers;
+    } frames[] = {{"enable", enableUpdate, {ack}}, {"revisions", readRevisions, {nak, ack}}};
+    eachSetup(
+        "unit:acks-requests:download-requests:refuse:lag:3",
+        [] {
+            sim::setUnitAcksRequests(true);
+            sim::setUnitDownloadRequests(sim::DownloadRequests::Refuse);
+            sim::setUnitLag(3);
+        },
+        [&] {
+            for (const auto &f : frames) {
+                SCOPED_TRACE(f.what);
+                sendSysEx(f.frame);
+                for (int poll = 1; poll <= 3; ++poll)
+                    EXPECT_EQ(Pm_Poll(in_), 0) << "poll " << poll;
+                EXPECT_EQ(Pm_Poll(in_), 1);
+                EXPECT_EQ(sim::pendingInput(unitIn), 0u) << "every answer handed over";
+                Bytes expected;
+                for (const Bytes &answer : f.answers) {
+                    const Bytes packed = asEvents(answer);
+                    expected.insert(expected.end(), packed.begin(), packed.end());
+                }
+                PmEvent events[8];
+                const int read = Pm_Read(in_, events, 8);
+                ASSERT_EQ(read * 4, static_cast<int>(expected.size()));
+                EXPECT_EQ(eventBytes({events, events + read}), expected);
+            }
+        });
+}
+
+// Three requests written between two polls: the poll at which each answer is handed over.
+TEST_F(SimTest, UnitInBurstsHandsOverTheAnswersToFramesHeardTogetherAtOnePoll)
+{
+    const struct {
+        const char *list;
+        bool bursts;
+        int lag;
+        std::vector<int> polls;
+    } cases[] = {
+        {"unit", false, 0, {1, 2, 3}},
+        {"unit:lag:2", false, 2, {3, 6, 9}},
+        {"unit:bursts", true, 0, {1, 1, 1}},
+        {"unit:bursts:lag:2", true, 2, {3, 3, 3}},
+    };
+    for (const auto &c : cases)
+        eachSetup(
+            c.list,
+            [&] {
+                sim::setUnitBursts(c.bursts);
+                sim::setUnitLag(c.lag);
+            },
+            [&] {
+                for (int i = 0; i < 3; ++i)
+                    sendSysEx(readRevisions);
+                std::vector<int> polls;
+                for (int poll = 1; poll <= 12; ++poll) {
+                    Pm_Poll(in_);
+                    while (polls.size() < 3 - sim::pendingInput(unitIn))
+                        polls.push_back(poll);
+                }
+                EXPECT_EQ(polls, c.polls);
+                readAll();
+            });
+}
+
+// 71 answers handed over at one poll: 2 + 70 * 5 events for an input queue of 100. PortMidi keeps
+// the first 100 events, the last of them inside the twentieth revision answer; Poll reports nothing
+// once they are read, and the Read after them reports the overflow. Input handed over between the
+// overflow and that Read is lost, even when the queue has room again; input after it arrives.
+TEST_F(SimTest, ABurstBeyondTheInputQueueOverflowsItThroughPortMidi)
+{
+    eachSetup(
+        "unit:bursts", [] { sim::setUnitBursts(true); },
+        [&] {
+            sendSysEx(enableUpdate);
+            for (int i = 0; i < 70; ++i)
+                sendSysEx(readRevisions);
+            EXPECT_EQ(sim::pendingInput(unitIn), 71u);
+            ASSERT_EQ(Pm_Poll(in_), 1);
+            EXPECT_EQ(sim::pendingInput(unitIn), 0u) << "all answers handed over at one poll";
+
+            std::vector<PmEvent> events(100);
+            for (int i = 0; i < 50; ++i)
+                ASSERT_EQ(Pm_Read(in_, &events[i], 1), 1) << i;
+            sendSysEx(resetUnit);
+            EXPECT_EQ(Pm_Poll(in_), 1);
+            EXPECT_EQ(sim::pendingInput(unitIn), 0u) << "the reset's acknowledgement handed over";
+            for (int i = 50; i < 100; ++i)
+                ASSERT_EQ(Pm_Read(in_, &events[i], 1), 1) << i;
+            Bytes kept = asEvents(ack);
+            for (int i = 0; i < 19; ++i) {
+                const Bytes answer = asEvents(revisionData);
+                kept.insert(kept.end(), answer.begin(), answer.end());
+            }
+            kept.insert(kept.end(), revisionData.begin(), revisionData.begin() + 12);
+            EXPECT_EQ(eventBytes(events), kept);
+
+            EXPECT_EQ(Pm_Poll(in_), 0) << "Poll does not report the overflow";
+            PmEvent e{};
+            EXPECT_EQ(Pm_Read(in_, &e, 1), pmBufferOverflow);
+            EXPECT_EQ(Pm_Poll(in_), 0) << "the reset's acknowledgement is lost";
+            EXPECT_EQ(Pm_Read(in_, &e, 1), 0);
+
+            sendSysEx(resetUnit);
+            EXPECT_EQ(eventBytes(readAll()), asEvents(ack));
+
+            // A Read of more events than come before the overflow reports the overflow only.
+            for (int i = 0; i < 70; ++i)
+                sendSysEx(readRevisions);
+            PmEvent many[400];
+            EXPECT_EQ(Pm_Read(in_, many, 400), pmBufferOverflow);
+            EXPECT_EQ(Pm_Read(in_, many, 400), 0);
+        });
+}
+
+// A unit a second late in bursts: its first answer is not readable before the second has passed,
+// and once a second has passed since the last of three requests, one poll hands over the other two
+// (one frame at a time they would take a second more each).
+TEST_F(SimTest, UnitASecondLateAnswersAfterTheSecond)
+{
+    openUnitFromList("unit:delay-ms:1000:bursts");
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        sendSysEx(readRevisions);
+    const auto last = std::chrono::steady_clock::now();
+    while (sim::pendingInput(unitIn) == 3 &&
+           std::chrono::steady_clock::now() - first < std::chrono::seconds(10))
+        Pm_Poll(in_);
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(1));
+    while (std::chrono::steady_clock::now() - last < std::chrono::seconds(1)) {
+    }
+    Pm_Poll(in_);
+    EXPECT_EQ(sim::pendingInput(unitIn), 0u);
+    Bytes expected;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes answer = asEvents(revisionData);
+        expected.insert(expected.end(), answer.begin(), answer.end());
+    }
+    EXPECT_EQ(eventBytes(readAll()), expected);
+}
+
+// Behaviours without their number or value, or with one the unit does not know, change nothing:
+// the unit answers as by default, one frame at a time.
+TEST_F(SimTest, MalformedBehavioursInTheListChangeNothing)
+{
+    const std::vector<Step> defaults{
+        {"enable", enableUpdate, {ack}},
+        {"revisions in download mode", readRevisions, {revisionData}},
+        {"malformed block", {0xF0, 0x7E, 0x7F, 0x04, 0x02, 0x01, 0x00, 0xF7}, {nak}},
+        {"first block", blockFrame({1}), {ack}},
+        {"second block", blockFrame({2}), {ack}},
+    };
+    for (const char *list :
+         {"unit:download-requests", "unit:download-requests:bogus", "unit:download-requests:Refuse",
+          "unit:malformed", "unit:malformed:bycode", "unit:refuse-block", "unit:refuse-block:x",
+          "unit:refuse-block:2x", "unit:refuse-block:-2", "unit:acks-request", "unit:burst", "unit:lag:x",
+          "unit:refuse:ignore:by-code:answer"}) {
+        SCOPED_TRACE(list);
+        openUnitFromList(list);
+        expectSteps(defaults);
+        sendSysEx(resetUnit);
+        sendSysEx(resetUnit);
+        EXPECT_EQ(Pm_Poll(in_), 1);
+        EXPECT_EQ(sim::pendingInput(unitIn), 1u) << "one frame at a time";
+        readAll();
+    }
 }
 
 } // namespace

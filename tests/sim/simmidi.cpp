@@ -1,8 +1,8 @@
 // The simulated MIDI service: a PortMidi backend (a pm_fns_node table) over simulated devices, put
-// in place of PortMidi's ALSA backend by defining pm_linuxalsa_init and pm_linuxalsa_term, and the
-// simulated unit behind one output and one input.
+// in place of PortMidi's ALSA backend by defining pm_linuxalsa_init and pm_linuxalsa_term. The
+// simulated unit behind one output and one input is in simunit.cpp.
 
-#include "simmidi.h"
+#include "simstate.h"
 
 #include <portmidi.h>
 #include <porttime.h>
@@ -19,35 +19,31 @@ extern "C" int pm_default_input_device_id;
 extern "C" int pm_default_output_device_id;
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <dlfcn.h>
-#include <map>
 #include <mutex>
-#include <optional>
 
 namespace sim
 {
+namespace detail
+{
+
+// Never destroyed: PortMidi may still call the backend while the process ends.
+State &state()
+{
+    static State *s = new State;
+    return *s;
+}
+
+} // namespace detail
+
+using namespace detail;
+
 namespace
 {
-
-constexpr std::uint8_t sysEx = 0xF0;
-constexpr std::uint8_t eox = 0xF7;
-constexpr std::uint8_t unitId = 0x7E;
-constexpr std::uint8_t expectedDeviceByte = 0x7F;
-constexpr std::uint8_t ack = 0x7F;
-constexpr std::uint8_t nak = 0x7E;
-constexpr std::size_t maxBlock = 22;
-
-bool isRealtime(std::uint8_t b)
-{
-    return b >= 0xF8;
-}
 
 // Status bytes for which the ALSA sequencer has no event, so that PortMidi gets nothing: the
 // undefined ones, wherever they stand, and an F7 that ends no SysEx.
@@ -85,85 +81,6 @@ std::vector<std::uint8_t> wireBytes(std::uint32_t message)
     return bytes;
 }
 
-using Clock = std::chrono::steady_clock;
-
-struct InputItem {
-    std::vector<std::uint8_t> bytes; // as they arrive on the wire
-    long readyAt = 0;                // deliverable at poll number readyAt or later
-    Clock::time_point readyTime;     // and not before this time
-    // The unit's answer to a block of this image (the unit's image number); none for other input.
-    std::optional<int> answersBlockOf;
-};
-
-struct DeviceState {
-    bool open = false;
-    int opens = 0;
-    PmInternal *midi = nullptr;
-    std::string openError;
-    std::string writeError;
-    std::string hostError; // pending host error text of the open stream
-    bool hasHostError = false;
-    // output
-    std::vector<Message> messages;
-    std::vector<std::uint8_t> wire;
-    bool inSysEx = false;
-    std::vector<std::uint8_t> sysex;
-    std::int32_t sysexTime = 0;
-    // input
-    long polls = 0;
-    std::deque<InputItem> pending;
-    bool inputInSysEx = false; // the input handed over last ended inside a SysEx
-};
-
-struct UnitState {
-    int output = -1;
-    int input = -1;
-    Mode mode = Mode::Normal;
-    bool anyDevice = false; // takes frames whatever their device byte
-    int lag = 0;
-    std::chrono::milliseconds delay{0};
-    long lastAnswerReadyAt = 0;            // the poll at which the last answer became readable
-    Clock::time_point lastAnswerReadyTime; // and the time
-    std::uint8_t realtime = 0xF8;
-    int every = 0;
-    std::vector<std::uint8_t> between; // real-time bytes sent before each answer
-    // Answers stop once this many frames have been heard in all (none: they never stop).
-    std::optional<std::size_t> silentFrom;
-    std::vector<std::uint8_t> revision{0x01, 0x00, 0x02, 0x05, 0x00, 0x1A, 0x03, 0x01, 0x00, 0x2C};
-    std::vector<std::uint8_t> address{10, 1, 128, 255};
-    std::vector<Command> commands;
-    std::vector<std::uint8_t> image;
-    std::vector<std::size_t> blocks;
-    bool imageComplete = false;
-    int imageNumber = 0;              // counts the images begun
-    std::size_t unansweredBlocks = 0; // blocks of the image whose answers have not been handed over
-    std::vector<std::size_t> unansweredBeforeBlock;
-    std::vector<std::vector<std::uint8_t>> answers;
-    std::size_t heard = 0; // frames heard, kept or not
-    // Set by checkImageOnly: nothing is kept, and the image is compared with this one as it comes.
-    std::optional<std::vector<std::uint8_t>> expected;
-    ImageCheck check;
-};
-
-struct State {
-    std::mutex lock;
-    bool devicesSet = false;
-    bool environmentRead = false;
-    std::vector<Device> configured;
-    // The list handed to PortMidi at the last init. PortMidi keeps pointers to the names, so this
-    // list stays untouched until the next init.
-    std::vector<Device> active;
-    std::map<int, DeviceState> devices;
-    UnitState unit;
-};
-
-// Never destroyed: PortMidi may still call the backend while the process ends.
-State &state()
-{
-    static State *s = new State;
-    return *s;
-}
-
 DeviceState &dev(State &s, int device)
 {
     return s.devices[device];
@@ -190,62 +107,15 @@ std::vector<std::string> split(const std::string &text, char sep)
     }
 }
 
-// A whole decimal number, or nothing.
-std::optional<int> number(const std::string &text)
+// The device list, the unit's wiring and its behaviours, from a list written as KORVANE_SIM_DEVICES
+// is.
+void readList(State &s, const std::string &list)
 {
-    int n = 0;
-    const char *end = text.data() + text.size();
-    auto [at, error] = std::from_chars(text.data(), end, n);
-    if (error != std::errc() || at != end)
-        return std::nullopt;
-    return n;
-}
-
-// Silence after `frames` more frames than the unit has heard so far; a negative count: never.
-std::optional<std::size_t> silentFrom(const UnitState &unit, int frames)
-{
-    if (frames < 0)
-        return std::nullopt;
-    return unit.heard + static_cast<std::size_t>(frames);
-}
-
-void readEnvironment(State &s)
-{
-    if (s.environmentRead)
-        return;
-    s.environmentRead = true;
-    if (s.devicesSet)
-        return;
-    const char *devices = std::getenv("KORVANE_SIM_DEVICES");
-    if (!devices)
-        return;
-    for (const std::string &entry : split(devices, ',')) {
+    s.configured.clear();
+    for (const std::string &entry : split(list, ',')) {
         std::vector<std::string> fields = split(entry, ':');
         if (fields[0] == "unit") {
-            // Behaviours in order; lag, delay-ms and silent-after take the number after them. Other
-            // words, and those three without a number, change nothing.
-            for (std::size_t i = 1; i < fields.size(); ++i) {
-                const std::string &behaviour = fields[i];
-                const std::optional<int> count = i + 1 < fields.size() ? number(fields[i + 1]) : std::nullopt;
-                if (behaviour == "normal")
-                    s.unit.mode = Mode::Normal;
-                else if (behaviour == "silent")
-                    s.unit.mode = Mode::Silent;
-                else if (behaviour == "nak")
-                    s.unit.mode = Mode::Nak;
-                else if (behaviour == "blocks-only")
-                    s.unit.mode = Mode::BlocksOnly;
-                else if (behaviour == "any-device")
-                    s.unit.anyDevice = true;
-                else if (behaviour == "clock")
-                    s.unit.every = 2;
-                else if (behaviour == "lag" && count)
-                    s.unit.lag = std::max(0, *count);
-                else if (behaviour == "delay-ms" && count)
-                    s.unit.delay = std::chrono::milliseconds(std::max(0, *count));
-                else if (behaviour == "silent-after" && count)
-                    s.unit.silentFrom = silentFrom(s.unit, *count);
-            }
+            readUnitBehaviours(s.unit, std::vector<std::string>(fields.begin() + 1, fields.end()));
             s.unit.input = static_cast<int>(s.configured.size());
             s.configured.push_back({"Simulated Unit In", "Simulated", true});
             s.unit.output = static_cast<int>(s.configured.size());
@@ -260,223 +130,15 @@ void readEnvironment(State &s)
     }
 }
 
-// ---- The unit ----
-
-std::vector<std::uint8_t> pack(std::uint8_t code, const std::vector<std::uint8_t> &payload,
-                               std::uint8_t deviceByte)
+void readEnvironment(State &s)
 {
-    std::vector<std::uint8_t> f{sysEx, unitId, deviceByte, code,
-                                static_cast<std::uint8_t>(payload.size() & 0x7F)};
-    for (std::size_t g = 0; g < payload.size(); g += 7) {
-        std::size_t k = std::min<std::size_t>(7, payload.size() - g);
-        std::uint8_t high = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            high = static_cast<std::uint8_t>(high << 1 | (payload[g + j] >> 7));
-            f.push_back(payload[g + j] & 0x7F);
-        }
-        f.push_back(high);
-    }
-    f.push_back(eox);
-    return f;
-}
-
-// Decodes one SysEx message heard by the unit. Returns the command with `valid` and `error` set.
-Command decode(const std::vector<std::uint8_t> &frame, bool anyDevice)
-{
-    Command c;
-    c.frame = frame;
-    if (frame.size() < 6 || frame[1] != unitId) {
-        c.error = "not a unit frame";
-        return c;
-    }
-    c.deviceByte = frame[2];
-    c.code = frame[3];
-    if (frame.back() != eox) {
-        c.error = "no F7 at the end";
-        return c;
-    }
-    for (std::size_t i = 1; i + 1 < frame.size(); ++i) {
-        if (frame[i] & 0x80) {
-            c.error = "byte " + std::to_string(i) + " has bit 7 set";
-            return c;
-        }
-    }
-    const std::size_t n = frame[4];
-    const std::size_t groups = (n + 6) / 7;
-    if (frame.size() != n + groups + 6) {
-        c.error = "length " + std::to_string(n) + " does not match a frame of " +
-                  std::to_string(frame.size()) + " bytes";
-        return c;
-    }
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t k = std::min<std::size_t>(7, n - 7 * g);
-        const std::size_t at = 5 + 8 * g;
-        const std::uint8_t high = frame[at + k];
-        if (high >> k) {
-            c.error = "high-bit byte of group " + std::to_string(g) + " uses bits beyond its " +
-                      std::to_string(k) + " bytes";
-            c.payload.clear();
-            return c;
-        }
-        for (std::size_t j = 0; j < k; ++j)
-            c.payload.push_back(
-                static_cast<std::uint8_t>(frame[at + j] | (((high >> (k - 1 - j)) & 1) << 7)));
-    }
-    if (c.deviceByte != expectedDeviceByte && !anyDevice) {
-        c.error = "device byte " + std::to_string(c.deviceByte);
-        return c;
-    }
-    c.valid = true;
-    return c;
-}
-
-// The payload size a command must carry, or nothing for a command the unit does not know.
-std::optional<std::size_t> expectedPayload(std::uint8_t code, std::size_t n)
-{
-    switch (code) {
-    case 0x03:
-    case 0x09:
-    case 0x11:
-    case 0x32:
-    case 0x33:
-        return 0;
-    case 0x34:
-        return 4;
-    case 0x04:
-        return n <= maxBlock ? n : maxBlock;
-    default:
-        return std::nullopt;
-    }
-}
-
-// A new image: what the unit took before is dropped.
-void beginImage(UnitState &unit)
-{
-    unit.image.clear();
-    unit.blocks.clear();
-    unit.imageComplete = false;
-    ++unit.imageNumber;
-    unit.unansweredBlocks = 0;
-    unit.unansweredBeforeBlock.clear();
-    unit.check = ImageCheck{};
-}
-
-bool keepsTraffic(const State &s)
-{
-    return !s.unit.expected;
-}
-
-// Takes a block's bytes into the image, or compares them with the expected image.
-void takeBlock(UnitState &unit, const std::vector<std::uint8_t> &payload)
-{
-    if (!unit.expected) {
-        unit.image.insert(unit.image.end(), payload.begin(), payload.end());
-        unit.blocks.push_back(payload.size());
-        unit.unansweredBeforeBlock.push_back(unit.unansweredBlocks);
+    if (s.environmentRead)
         return;
-    }
-    const std::vector<std::uint8_t> &expected = *unit.expected;
-    ImageCheck &check = unit.check;
-    const bool fits = check.bytes + payload.size() <= expected.size();
-    check.intact = check.intact && fits &&
-                   std::equal(payload.begin(), payload.end(), expected.begin() + std::ptrdiff_t(check.bytes));
-    ++check.blocks;
-    check.bytes += payload.size();
-    check.complete = payload.empty();
-    if (check.complete)
-        check.intact = check.intact && check.bytes == expected.size();
-}
-
-void answer(State &s, std::uint8_t code, const std::vector<std::uint8_t> &payload, bool toBlock = false)
-{
-    std::vector<std::uint8_t> frame = pack(code, payload, expectedDeviceByte);
-    if (keepsTraffic(s))
-        s.unit.answers.push_back(frame);
-    auto it = s.devices.find(s.unit.input);
-    if (it == s.devices.end() || !it->second.open)
-        return; // nobody listens: lost
-    DeviceState &in = it->second;
-    if (!s.unit.between.empty()) {
-        // Outside any SysEx, ready at once: with a lag they come while the answer is held back.
-        InputItem realtime;
-        realtime.bytes = s.unit.between;
-        realtime.readyAt = in.polls + 1;
-        in.pending.push_back(std::move(realtime));
-    }
-    InputItem item;
-    if (s.unit.every > 0) {
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            item.bytes.push_back(frame[i]);
-            if ((i + 1) % static_cast<std::size_t>(s.unit.every) == 0 && i + 1 < frame.size())
-                item.bytes.push_back(s.unit.realtime);
-        }
-    } else {
-        item.bytes = frame;
-    }
-    // One frame at a time: an answer is never ready before the one to the frame before it.
-    item.readyAt = std::max(in.polls, s.unit.lastAnswerReadyAt) + 1 + s.unit.lag;
-    s.unit.lastAnswerReadyAt = item.readyAt;
-    item.readyTime = std::max(Clock::now(), s.unit.lastAnswerReadyTime) + s.unit.delay;
-    s.unit.lastAnswerReadyTime = item.readyTime;
-    if (toBlock)
-        item.answersBlockOf = s.unit.imageNumber;
-    in.pending.push_back(std::move(item));
-}
-
-void unitHears(State &s, const std::vector<std::uint8_t> &frame)
-{
-    Command c = decode(frame, s.unit.anyDevice);
-    if (c.valid) {
-        std::optional<std::size_t> size = expectedPayload(c.code, c.payload.size());
-        if (!size) {
-            c.valid = false;
-            c.error = "unknown command " + std::to_string(c.code);
-        } else if (*size != c.payload.size()) {
-            c.valid = false;
-            c.error = "payload of " + std::to_string(c.payload.size()) + " bytes for command " +
-                      std::to_string(c.code);
-        }
-    }
-    ++s.unit.heard;
-    if (keepsTraffic(s))
-        s.unit.commands.push_back(c);
-    // Frames that are not for this unit get no answer at all.
-    if (frame.size() < 6 || frame[1] != unitId || (frame[2] != expectedDeviceByte && !s.unit.anyDevice))
+    s.environmentRead = true;
+    if (s.devicesSet)
         return;
-    const bool silent =
-        s.unit.mode == Mode::Silent || (s.unit.silentFrom && s.unit.heard > *s.unit.silentFrom);
-    // Acknowledgements, negative or not, from a unit that gives them to firmware blocks only.
-    const bool acknowledges = s.unit.mode != Mode::BlocksOnly || c.code == 0x04;
-    if (!c.valid || s.unit.mode == Mode::Nak) {
-        if (!silent && acknowledges)
-            answer(s, nak, {});
-        return;
-    }
-    switch (c.code) {
-    case 0x04:
-        if (s.unit.imageComplete)
-            beginImage(s.unit);
-        takeBlock(s.unit, c.payload);
-        s.unit.imageComplete = c.payload.empty();
-        ++s.unit.unansweredBlocks;
-        break;
-    case 0x09:
-        beginImage(s.unit);
-        break;
-    case 0x34:
-        s.unit.address = c.payload;
-        break;
-    default:
-        break;
-    }
-    if (silent)
-        return;
-    if (c.code == 0x11)
-        answer(s, 0x21, s.unit.revision);
-    else if (c.code == 0x33)
-        answer(s, 0x43, s.unit.address);
-    else if (acknowledges)
-        answer(s, ack, {}, c.code == 0x04);
+    if (const char *devices = std::getenv("KORVANE_SIM_DEVICES"))
+        readList(s, devices);
 }
 
 // ---- The backend ----
@@ -720,8 +382,7 @@ PmError simPoll(PmInternal *midi)
         InputItem item = std::move(d.pending.front());
         d.pending.pop_front();
         deliverBytes(midi, item.bytes, time, d.inputInSysEx);
-        if (item.answersBlockOf == s.unit.imageNumber && s.unit.unansweredBlocks > 0)
-            --s.unit.unansweredBlocks;
+        unitInputHandedOver(s.unit, item);
     }
     return pmNoError;
 }
@@ -822,6 +483,14 @@ void setDevices(std::vector<Device> devices)
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.configured = std::move(devices);
+    s.devicesSet = true;
+}
+
+void readDeviceList(std::string_view list)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    readList(s, std::string(list));
     s.devicesSet = true;
 }
 
@@ -950,159 +619,6 @@ void failWrites(int device, std::string hostErrorText)
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     dev(s, device).writeError = std::move(hostErrorText);
-}
-
-void attachUnit(int output, int input)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.output = output;
-    s.unit.input = input;
-}
-
-void detachUnit()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.output = -1;
-    s.unit.input = -1;
-}
-
-void setUnitMode(Mode mode)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.mode = mode;
-}
-
-void setUnitTakesAnyDevice(bool any)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.anyDevice = any;
-}
-
-void setUnitLag(int polls)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.lag = std::max(0, polls);
-}
-
-void setUnitDelay(std::chrono::milliseconds delay)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.delay = std::max(delay, std::chrono::milliseconds(0));
-}
-
-void setUnitInterleave(std::uint8_t realtime, int every)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.realtime = realtime;
-    s.unit.every = std::max(0, every);
-}
-
-bool setUnitRealtimeBetween(std::vector<std::uint8_t> bytes)
-{
-    if (!std::all_of(bytes.begin(), bytes.end(), isRealtime))
-        return false;
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.between = std::move(bytes);
-    return true;
-}
-
-void setUnitSilentAfter(int frames)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.silentFrom = silentFrom(s.unit, frames);
-}
-
-void setUnitRevision(std::vector<std::uint8_t> payload)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.revision = std::move(payload);
-}
-
-void setUnitAddress(std::vector<std::uint8_t> address)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.address = std::move(address);
-}
-
-std::vector<std::uint8_t> unitAddress()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.address;
-}
-
-std::vector<Command> unitCommands()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.commands;
-}
-
-std::vector<std::uint8_t> unitImage()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.image;
-}
-
-bool unitImageComplete()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.imageComplete;
-}
-
-std::vector<std::size_t> unitBlockSizes()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.blocks;
-}
-
-std::vector<std::size_t> unitUnansweredBeforeEachBlock()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.unansweredBeforeBlock;
-}
-
-std::vector<std::vector<std::uint8_t>> unitAnswers()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.answers;
-}
-
-void checkImageOnly(std::vector<std::uint8_t> expected)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.unit.expected = std::move(expected);
-    s.unit.check = ImageCheck{};
-}
-
-ImageCheck unitImageCheck()
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.unit.check;
-}
-
-std::vector<std::uint8_t> packFrame(std::uint8_t code, const std::vector<std::uint8_t> &payload,
-                                    std::uint8_t deviceByte)
-{
-    return pack(code, payload, deviceByte);
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 #include "rbframework/exceptions.h"
 #include "rbframework/testseam.h"
 #include "support/config.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/qstring_print.h"
 
 #include <QDir>
@@ -51,9 +52,7 @@ class ConfigTest : public ::testing::Test
     void writeIni(const QByteArray &bytes)
     {
         QDir().mkpath(appData);
-        QFile f(iniPath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
+        ASSERT_TRUE(korvanetest::writeFile(iniPath(), bytes));
     }
 
     QByteArray iniBytes() const
@@ -350,11 +349,7 @@ TEST_F(ConfigTest, LinkedSettingsFileIsRewrittenWhereItPoints)
     const QString real = tmp.path() + QStringLiteral("/dotfiles/korvane.ini");
     QDir().mkpath(tmp.path() + QStringLiteral("/dotfiles"));
     QDir().mkpath(appData);
-    {
-        QFile f(real);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("Minport\nold\n");
-    }
+    ASSERT_TRUE(korvanetest::writeFile(real, "Minport\nold\n"));
     ASSERT_TRUE(QFile::link(real, iniPath()));
     config::initconfig(QStringLiteral("korvane"));
     config::putstring(QStringLiteral("Minport"), QStringLiteral("new"));

@@ -3,6 +3,7 @@
 #include "rbframework/exceptions.h"
 #include "rbframework/testseam.h"
 #include "support/vosr.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/qstring_print.h"
 
 #include <QCoreApplication>
@@ -112,9 +113,7 @@ class Choosers : public ::testing::Test
 
     void touch(const QString &name, const QByteArray &bytes = "x") const
     {
-        QFile f(tmp.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(korvanetest::writeFile(tmp.filePath(name), bytes));
     }
 
     const rb::testseam::ShownDialog &onlyDialog() const
@@ -197,9 +196,7 @@ TEST_F(Choosers, SaveLeavesAnExistingFileOfTheTypedNameAlone)
     rb::FolderItemPtr got = vosr::saveasvotfile();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->Name(), QStringLiteral("unit.vot"));
-    QFile kept(tmp.filePath(QStringLiteral("unit")));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_EQ(korvanetest::fileBytes(tmp.filePath(QStringLiteral("unit"))), QByteArray("keep me"));
     EXPECT_FALSE(QFile::exists(tmp.filePath(QStringLiteral("unit.vot"))));
 }
 
