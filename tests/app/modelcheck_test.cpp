@@ -58,13 +58,10 @@ constexpr int quietTicks = 5;
 
 enum Page { Connect, UpdateSW, Help, SetIP };
 
-// Whether the window says what a download waits for: the text of its progress bar. That text
-// (rb::ProgressBar::Text()) comes with the new rule for the first block; until it is there this
-// check is off (none), and a download that waits without a word passes. Then the body becomes
-//   return !mainWindow().pbar().Text().isEmpty();
-std::optional<bool> saysWhatItWaitsFor()
+// Whether the window says what a download waits for: the text of its progress bar.
+bool saysWhatItWaitsFor()
 {
-    return std::nullopt;
+    return !rb::window<korvane::main>().pbar().Text().isEmpty();
 }
 
 // The size of the run's image, named where a failure is printed.
@@ -187,7 +184,7 @@ class Session : public ProgramTest
         // All is quiet, and a download is under way.
         if (unit_.refusalDelivered())
             RC_FAIL("2. the download runs on after the unit refused one of its blocks");
-        if (saysWhatItWaitsFor() == false)
+        if (!saysWhatItWaitsFor())
             RC_FAIL("4. the download waits, and the window does not say for what");
     }
 
